@@ -1,0 +1,16 @@
+#include "platform/EventWait.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace EventWait {
+
+void pumpUntil(const bool& flag)
+{
+    while (!flag)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void pumpPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+} // namespace EventWait

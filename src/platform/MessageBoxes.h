@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// Every message box of the station goes through here, so that tests can answer it instead
+// of a person and no test ever blocks on a modal box.
+namespace MessageBoxes {
+
+enum class Kind { Information, Warning };
+
+using Handler = std::function<void(Kind kind, const QString& title, const QString& text)>;
+
+void information(QWidget* parent, const QString& title, const QString& text);
+void warning(QWidget* parent, const QString& title, const QString& text);
+
+// Replaces the modal boxes (tests); an empty handler restores them.
+void setHandler(Handler handler);
+
+} // namespace MessageBoxes

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "common/Outcome.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace SafeFile {
+
+// Writes the whole file or nothing: the bytes go to a temporary file in the same folder, are
+// flushed to disk and renamed over the old file, so a crash or a full disk never leaves a
+// half-written file. With ownerOnly the file is readable and writable by its owner alone.
+Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly);
+
+// Reads at most maxBytes of a file; a longer file is an error, so that a hostile or broken
+// file cannot make the station read without end.
+Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out);
+
+} // namespace SafeFile
