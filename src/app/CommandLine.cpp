@@ -28,7 +28,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     parser.addOptions({rootOption, runOption, multiOption, helpOption});
 
     CommandLine line;
-    line.helpText = parser.helpText();
+    line.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                              QStringLiteral("vantix3"));
     if (!parser.parse(arguments)) {
         line.error = parser.errorText();
         return line;

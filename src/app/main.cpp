@@ -1,10 +1,8 @@
 #include "app/CommandLine.h"
+#include "app/Station.h"
 #include "platform/Paths.h"
-#include "settings/LoadReportMessages.h"
-#include "settings/SettingsFiles.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -25,11 +23,10 @@ int main(int argc, char* argv[])
     Paths::setRoot(line.root);
 
     QApplication app(argc, argv);
-    MonitorState state;
-    const LoadReport report = Load_Settings(state);
-    QLabel window(QStringLiteral("Station folder: %1").arg(Paths::stationFolder()));
-    window.setWindowTitle(QStringLiteral("VANTIX ver3.11"));
-    window.show();
-    showLoadReport(&window, report);
+    app.setQuitOnLastWindowClosed(false); // the station decides when the program ends
+    Station station;
+    QObject::connect(&station, &Station::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    station.start(line.run, line.multi);
     return app.exec();
 }

@@ -41,3 +41,22 @@ Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
 }
 
 } // namespace SafeFile
+
+namespace SafeFile {
+
+Outcome copy(const QString& fromHost, const QString& toHost)
+{
+    QFile source(fromHost);
+    if (!source.open(QIODevice::ReadOnly))
+        return Outcome::failure(
+            QStringLiteral("cannot open %1: %2").arg(fromHost, source.errorString()));
+    if (source.size() > kMaxCopyBytes)
+        return Outcome::failure(
+            QStringLiteral("%1 is larger than %2 bytes").arg(fromHost).arg(kMaxCopyBytes));
+    QByteArray bytes = source.read(kMaxCopyBytes + 1);
+    if (bytes.size() > kMaxCopyBytes || source.error() != QFileDevice::NoError)
+        return Outcome::failure(QStringLiteral("cannot read %1").arg(fromHost));
+    return save(toHost, bytes, false);
+}
+
+} // namespace SafeFile

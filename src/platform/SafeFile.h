@@ -17,3 +17,15 @@ Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly);
 Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 
 } // namespace SafeFile
+
+namespace SafeFile {
+
+// The largest file the station copies (a camera picture is far smaller); a larger source is
+// refused so that a broken share cannot stall a poll for long.
+inline constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
+
+// Copies a file over another (host paths), replacing the target whole at the end, so a reader
+// of the target never sees half a picture.
+Outcome copy(const QString& fromHost, const QString& toHost);
+
+} // namespace SafeFile

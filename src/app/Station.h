@@ -1,0 +1,34 @@
+#pragma once
+
+#include "settings/MonitorState.h"
+
+#include <QObject>
+#include <memory>
+
+class frmMain;
+
+// Owns the program state and the station's windows and connects them: who opens whom, who
+// enables whom again, and the end of the program. The windows stay top-level, so disabling
+// one never disables another.
+class Station final : public QObject
+{
+    Q_OBJECT
+public:
+    Station();
+    ~Station() override;
+
+    // Shows the main window and tells the operator what start-up found.
+    void start(bool run, bool multi);
+
+    MonitorState& state() { return m_state; }
+    frmMain* mainWindow() const { return m_main.get(); }
+
+signals:
+    void finished();
+
+private:
+    void endProgram();
+
+    MonitorState m_state;
+    std::unique_ptr<frmMain> m_main;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The shooting-information file point.txt a site publishes beside its picture: four fields
+// in the station's record syntax (label, shooting place, label, shooting time); anything
+// after the fourth is ignored.
+struct ShootingInfo
+{
+    QString place;
+    QString time;
+};
+
+namespace PointFile {
+
+// A real point.txt is a few dozen bytes; a larger file is refused rather than read.
+inline constexpr qint64 kMaxBytes = 64 * 1024;
+
+// Reads the file (a station path). A file that cannot be opened, is larger than kMaxBytes,
+// is not CP932 or ends before the fourth field gives an empty optional and the reason.
+std::optional<ShootingInfo> read(const QString& stationPath, QString* error);
+
+// The local copy of camera N's shooting information, c:\zel\vantix3\cam<N>\point.txt.
+QString localPath(int camera);
+
+} // namespace PointFile
