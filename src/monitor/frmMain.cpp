@@ -393,8 +393,7 @@ void frmMain::Option2_Click(int index)
         Timer1->setInterval(camera.Cycle_Time);
         showShootingInfo(camera.Shot_Point, camera.Shot_Time);
         loadPicture(camera.Image_Addr); // a picture that cannot be loaded leaves the previous one
-        camera.CAM_width = static_cast<qint16>(Image1->width() * 15);
-        camera.CAM_height = static_cast<qint16>(Image1->height() * 15);
+        storePictureSize(camera);
     } else {
         Timer1->setEnabled(false);
         Timer2->setEnabled(false);
@@ -413,9 +412,18 @@ void frmMain::Option3_Click(int index)
 {
     const auto [width, height] = kPictureSizes[index];
     Image1->setGeometry(0, 0, twips(width), twips(height));
-    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4) {
-        m_state.camera(m_state.Camera_No).CAM_width = static_cast<qint16>(width);
-        m_state.camera(m_state.Camera_No).CAM_height = static_cast<qint16>(height);
+    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4)
+        storePictureSize(m_state.camera(m_state.Camera_No));
+}
+
+// The picture size in twips, as the size options give it (pixels would lose the remainder).
+void frmMain::storePictureSize(CameraSettings& camera) const
+{
+    for (size_t i = 0; i < Option3.size(); ++i) {
+        if (Option3[i]->isChecked()) {
+            camera.CAM_width = static_cast<qint16>(kPictureSizes[i].first);
+            camera.CAM_height = static_cast<qint16>(kPictureSizes[i].second);
+        }
     }
 }
 

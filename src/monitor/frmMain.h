@@ -84,6 +84,7 @@ private:
     void showConnectionKind();
     void showShootingInfo(const QString& place, const QString& time);
     bool loadPicture(const QString& stationPath);
+    void storePictureSize(CameraSettings& camera) const;
 
     // The monitoring poll (MonitoringCycle.cpp).
     void Timer1_Timer();

@@ -1,0 +1,428 @@
+#include "TestSupport.h"
+#include "monitor/frmMain.h"
+#include "platform/ControlTimer.h"
+#include "platform/MessageBoxes.h"
+#include "platform/TextCodec.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString kStart = "c:\\zel\\vantix3\\set.txt";
+
+// A station with LAN cameras whose shares are folders under the root's unc/ tree.
+class LanStation
+{
+public:
+    LanStation()
+    {
+        MonitorState state;
+        Load_Settings(state); // creates the example files and folders
+        for (int n = 1; n <= 4; ++n) {
+            CameraSettings& c = state.camera(n);
+            c.Retry_limit = 3;
+            c.SaveFileSize = "5";
+            QVERIFY(Save_Camera_Settings(state, n));
+            setPicture(n, Qt::green);
+            setPoint(n, QStringLiteral("\"撮影場所\",\"cam%1, gate\"\r\n\"撮影日時\",\"2026/12/12 10:00:0%1\"\r\n").arg(n));
+        }
+    }
+    void change(const std::function<void(MonitorState&)>& edit)
+    {
+        MonitorState state;
+        Load_Settings(state);
+        edit(state);
+        for (int n = 1; n <= 4; ++n)
+            QVERIFY(Save_Camera_Settings(state, n));
+        QVERIFY(Save_Start_Settings(state));
+    }
+    void setPicture(int n, Qt::GlobalColor color) const
+    {
+        station.writeHost(QStringLiteral("\\\\cam%1\\live3\\live%1.jpg").arg(n), makeJpeg(64, 48, color));
+    }
+    void setPictureBytes(int n, const QByteArray& bytes) const
+    {
+        station.writeHost(QStringLiteral("\\\\cam%1\\live3\\live%1.jpg").arg(n), bytes);
+    }
+    void removePicture(int n) const
+    {
+        QFile::remove(station.host(QStringLiteral("\\\\cam%1\\live3\\live%1.jpg").arg(n)));
+    }
+    void setPoint(int n, const QString& text) const { setPointBytes(n, *TextCodec::toCp932(text)); }
+    void setPointBytes(int n, const QByteArray& bytes) const
+    {
+        station.writeHost(QStringLiteral("\\\\cam%1\\live3\\point.txt").arg(n), bytes);
+    }
+    QStringList archive(int n, const QString& sub = QString()) const
+    {
+        return QDir(station.host(QStringLiteral("c:\\zel\\vantex3\\cam%1").arg(n) + sub))
+            .entryList({"cam*.jpg"}, QDir::Files, QDir::Name);
+    }
+
+    TempStation station;
+};
+
+QColor pixelOf(const QLabel* image)
+{
+    return image->pixmap().toImage().pixelColor(image->pixmap().width() / 2, image->pixmap().height() / 2);
+}
+
+bool isGreenish(const QColor& c) { return c.green() > 200 && c.red() < 60 && c.blue() < 60; }
+
+} // namespace
+
+class tst_frmmain : public QObject
+{
+    Q_OBJECT
+private:
+    template <typename T> static T* child(QWidget* w, const char* name)
+    {
+        T* found = w->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    static void tick(QWidget* w, const char* timer) { emit child<ControlTimer>(w, timer)->timeout(); }
+    // A click on the option's indicator, as the operator makes it.
+    static void clickOption(QWidget* w, const char* name)
+    {
+        auto* option = child<QRadioButton>(w, name);
+        QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(6, option->height() / 2));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString& text) {
+            qWarning("message box: %s", qPrintable(text));
+        });
+    }
+
+    void startupWithCamera1KeepsInitialPicture()
+    {
+        LanStation lan;
+        lan.station.writeHost("c:\\zel\\vantix3\\start.jpg", makeJpeg(32, 24, Qt::red));
+        QByteArray handEdited = lan.station.readHost(kStart).replace("カメラ No.(1-4)", "number");
+        lan.station.writeHost(kStart, handEdited);
+        MonitorState state;
+        frmMain window(state);
+        QCOMPARE(lan.station.readHost(kStart), handEdited); // not rewritten
+        QCOMPARE(pixelOf(child<QLabel>(&window, "Image1")).red() > 200, true);
+        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=1"));
+        QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
+        QCOMPARE(state.Monitor_Run, qint16(0));
+        QVERIFY(!child<ControlTimer>(&window, "Timer1")->isRunning());
+        QVERIFY(child<QLabel>(&window, "Label4")->isHidden());
+        QVERIFY(child<QLineEdit>(&window, "Text7")->isHidden());
+    }
+
+    void startupWithCamera3SelectsIt()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) {
+            s.Camera_No = 3;
+            s.camera(3).Cycle_Time = 1500;
+        });
+        lan.station.writeHost("c:\\zel\\vantix3\\cam3\\live3.jpg", makeJpeg(32, 24, Qt::blue));
+        lan.station.writeHost(kStart, lan.station.readHost(kStart).replace("カメラ No.(1-4)", "n"));
+        MonitorState state;
+        frmMain window(state);
+        QVERIFY(lan.station.readHost(kStart).contains(*TextCodec::toCp932("カメラ No.(1-4)")));
+        QVERIFY(pixelOf(child<QLabel>(&window, "Image1")).blue() > 200);
+        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=3"));
+        QVERIFY(child<QRadioButton>(&window, "Option2_3")->isChecked());
+        QCOMPARE(child<ControlTimer>(&window, "Timer1")->interval(), 1500);
+        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("--------"));
+        QCOMPARE(child<QLineEdit>(&window, "Text4")->text(), QString("--/--/--  --:--:--"));
+    }
+
+    void runAndStopLooks()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        auto* button = child<QPushButton>(&window, "Command15");
+        state.camera(2).Retry_Count = 2;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(state.Monitor_Run, qint16(1));
+        QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("稼動中"));
+        QCOMPARE(button->text(), QString("停止"));
+        QVERIFY(child<ControlTimer>(&window, "Timer1")->isRunning());
+        QCOMPARE(state.camera(2).Retry_Count, qint16(0));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(state.Monitor_Run, qint16(0));
+        QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
+        QCOMPARE(button->text(), QString("稼動"));
+        QVERIFY(!child<ControlTimer>(&window, "Timer1")->isRunning());
+    }
+
+    void selectingACameraShowsItsStoredValues()
+    {
+        LanStation lan;
+        lan.station.writeHost("c:\\zel\\vantix3\\cam4\\live4.jpg", makeJpeg(32, 24, Qt::blue));
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        state.camera(4).Shot_Point = "<b>north</b>";
+        state.camera(4).Retry_Count = 2;
+        clickOption(&window, "Option2_4");
+        QCOMPARE(state.Camera_No, qint16(4));
+        QCOMPARE(state.camera(4).Retry_Count, qint16(0));
+        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("<b>north</b>"));
+        QCOMPARE(child<QLabel>(&window, "Label8")->textFormat(), Qt::PlainText);
+        QVERIFY(pixelOf(child<QLabel>(&window, "Image1")).blue() > 200);
+        QCOMPARE(state.camera(4).CAM_width, qint16(6400));
+        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=4"));
+        MonitorState reloaded;
+        Load_Settings(reloaded);
+        QCOMPARE(reloaded.Camera_No, qint16(4));
+
+        clickOption(&window, "Option3_0");
+        QCOMPARE(child<QLabel>(&window, "Image1")->size(), QSize(80, 60));
+        QCOMPARE(state.camera(4).CAM_width, qint16(1200));
+        QCOMPARE(state.camera(4).CAM_height, qint16(900));
+    }
+
+    void rotationWrapsAndLocksTheButtons()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        child<QCheckBox>(&window, "Check1")->setChecked(true);
+        child<QLineEdit>(&window, "Text1")->setText("  1500x");
+        window.selectCamera(4);
+        window.Command15_Click();
+        tick(&window, "Timer2");
+        QVERIFY(child<ControlTimer>(&window, "Timer3")->isRunning());
+        QCOMPARE(child<ControlTimer>(&window, "Timer3")->interval(), 1500);
+        tick(&window, "Timer3");
+        QCOMPARE(state.Camera_No, qint16(1));
+        QVERIFY(child<QRadioButton>(&window, "Option2_1")->isChecked());
+        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=1"));
+        // The camera buttons take no clicks while rotating.
+        clickOption(&window, "Option2_3");
+        QCOMPARE(state.Camera_No, qint16(1));
+        QVERIFY(child<QRadioButton>(&window, "Option2_1")->isChecked());
+        tick(&window, "Timer3");
+        QCOMPARE(state.Camera_No, qint16(2));
+        // A period that is not a number keeps the previous one.
+        child<QLineEdit>(&window, "Text1")->setText("abc");
+        tick(&window, "Timer2");
+        QCOMPARE(child<ControlTimer>(&window, "Timer3")->interval(), 1500);
+        // Stopping frees the buttons.
+        window.Command15_Click();
+        QVERIFY(!child<ControlTimer>(&window, "Timer3")->isRunning());
+        clickOption(&window, "Option2_3");
+        QCOMPARE(state.Camera_No, qint16(3));
+    }
+
+    void lanPollFetchesArchivesAndShows()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(lan.archive(1).size(), 1);
+        QVERIFY(lan.archive(1).first().startsWith("cam1"));
+        QVERIFY(isGreenish(pixelOf(child<QLabel>(&window, "Image1"))));
+        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"),
+                 lan.station.readHost("\\\\cam1\\live3\\live1.jpg"));
+        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\point.txt"),
+                 lan.station.readHost("\\\\cam1\\live3\\point.txt"));
+        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("cam1, gate"));
+        QCOMPARE(child<QLineEdit>(&window, "Text4")->text(), QString("2026/12/12 10:00:01"));
+        QVERIFY(child<QLineEdit>(&window, "Text6")->isHidden());
+        QVERIFY(!window.pollBusy());
+    }
+
+    void failuresAreCounted_data()
+    {
+        QTest::addColumn<QString>("outcomes"); // f: failed poll, s: good poll
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("fail fail succeed fail") << "ffsf" << 1 << false;
+        QTest::newRow("two failures") << "ff" << 2 << false;
+        QTest::newRow("limit reached") << "fff" << 0 << true;
+    }
+    void failuresAreCounted()
+    {
+        QFETCH(QString, outcomes);
+        QFETCH(int, count);
+        QFETCH(bool, stopped);
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        for (const QChar outcome : outcomes) {
+            if (outcome == 'f')
+                lan.removePicture(1);
+            else
+                lan.setPicture(1, Qt::green);
+            tick(&window, "Timer1");
+        }
+        QCOMPARE(int(state.camera(1).Retry_Count), count);
+        QCOMPARE(state.Monitor_Run, qint16(stopped ? 0 : 1));
+        QCOMPARE(child<QLineEdit>(&window, "Text7")->isHidden(), !stopped);
+        QCOMPARE(child<QLineEdit>(&window, "Text6")->isHidden(), stopped);
+        if (stopped) {
+            QCOMPARE(child<QLineEdit>(&window, "Text10")->text(), QString("3"));
+            QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
+            QVERIFY(!child<ControlTimer>(&window, "Timer1")->isRunning());
+            QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("--------"));
+            window.Command15_Click(); // running again clears the notice
+            QVERIFY(child<QLineEdit>(&window, "Text7")->isHidden());
+        } else {
+            QCOMPARE(child<QLineEdit>(&window, "Text6")->text(), QString::number(count));
+        }
+    }
+
+    void limitZeroOnAnotherCameraStopsAtOnce()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) { s.camera(2).Retry_limit = 0; });
+        lan.removePicture(1);
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(state.Monitor_Run, qint16(0));
+        QCOMPARE(child<QLineEdit>(&window, "Text10")->text(), QString("3")); // the polled camera's limit
+    }
+
+    void negativeLimitNeverOverflows()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) { s.camera(1).Retry_limit = -1; });
+        lan.removePicture(1);
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        state.camera(1).Retry_Count = 32766;
+        for (int i = 0; i < 3; ++i)
+            tick(&window, "Timer1");
+        QCOMPARE(state.camera(1).Retry_Count, qint16(32767));
+        QCOMPARE(state.Monitor_Run, qint16(1));
+    }
+
+    void pointFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("good");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("unquoted place cut at comma")
+            << QByteArray("p,north, gate\r\nt,noon\r\n") << true << "north" << "t";
+        QTest::newRow("extra fields ignored")
+            << QByteArray("\"p\",\"a\",\"t\",\"b\",\"c\"\r\n") << true << "a" << "b";
+        QTest::newRow("rich text stays plain")
+            << QByteArray("p,\"<i>x</i>\"\r\nt,\"<b>y</b>\"\r\n") << true << "<i>x</i>" << "<b>y</b>";
+        QTest::newRow("short file") << QByteArray("\"p\",\"a\"\r\n") << false << "" << "";
+        QTest::newRow("binary") << QByteArray("\x81\x00\xff\xfe,\x80\r\n", 7) << false << "" << "";
+        QTest::newRow("very large") << QByteArray(200000, 'x') << false << "" << "";
+    }
+    void pointFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, good);
+        QFETCH(QString, place);
+        QFETCH(QString, time);
+        LanStation lan;
+        lan.setPointBytes(1, bytes);
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(int(state.camera(1).Retry_Count), good ? 0 : 1);
+        if (good) {
+            QCOMPARE(child<QLabel>(&window, "Label8")->text(), place);
+            QCOMPARE(child<QLineEdit>(&window, "Text4")->text(), time);
+        }
+    }
+
+    void pointDisabledLeavesTheLabels()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) { s.camera(1).Point_en = 0; });
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("--------"));
+        QCOMPARE(lan.archive(1).size(), 1);
+    }
+
+    void pictureThatIsNotAJpegIsAFailure()
+    {
+        LanStation lan;
+        lan.setPictureBytes(1, "not a picture");
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(state.camera(1).Retry_Count, qint16(1));
+        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"), QByteArray("not a picture"));
+        QCOMPARE(lan.archive(1).size(), 1); // kept in the archive all the same
+    }
+
+    void missingArchiveFolderEndsQuietly()
+    {
+        LanStation lan;
+        QDir(lan.station.host("c:\\zel\\vantex3\\cam1")).removeRecursively();
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QVERIFY(child<QLineEdit>(&window, "Text6")->isHidden());
+        QVERIFY(!window.pollBusy());
+        QVERIFY(!QFileInfo::exists(lan.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")));
+    }
+
+    void markerKeepsAlarmPicturesUntilTheFolderIsFull()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) { s.camera(1).SaveFileSize = "1"; });
+        const QString marker = "c:\\zel\\vantex3\\cam1\\IjyouFile.txt";
+        lan.station.writeHost(marker, "");
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QVERIFY(!child<QLabel>(&window, "Label4")->isHidden());
+        QCOMPARE(lan.archive(1, "/ijyou").size(), 1);
+        // Fill the abnormality folder to its cap of 1 MByte: the next poll takes the marker away.
+        QFile big(lan.station.host("c:\\zel\\vantex3\\cam1\\ijyou\\cam1000000000000.jpg"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(1000000));
+        big.close();
+        tick(&window, "Timer1");
+        QVERIFY(child<QLabel>(&window, "Label4")->isHidden());
+        QVERIFY(!QFileInfo::exists(lan.station.host(marker)));
+        QCOMPARE(lan.archive(1, "/ijyou").size(), 1); // the oldest went, no new one
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+    }
+
+    void closeOutsideAPollEndsTheProgram()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        QSignalSpy ended(&window, &frmMain::endProgram);
+        window.show();
+        QVERIFY(window.close());
+        QCOMPARE(ended.count(), 1);
+    }
+};
+
+QTEST_MAIN(tst_frmmain)
+#include "tst_frmmain.moc"
