@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <cstdio>
 
 namespace SafeFile {
 
@@ -50,13 +51,29 @@ Outcome copy(const QString& fromHost, const QString& toHost)
     if (!source.open(QIODevice::ReadOnly))
         return Outcome::failure(
             QStringLiteral("cannot open %1: %2").arg(fromHost, source.errorString()));
-    if (source.size() > kMaxCopyBytes)
+    const QByteArray bytes = source.read(kMaxCopyBytes + 1);
+    if (bytes.size() > kMaxCopyBytes)
         return Outcome::failure(
             QStringLiteral("%1 is larger than %2 bytes").arg(fromHost).arg(kMaxCopyBytes));
-    QByteArray bytes = source.read(kMaxCopyBytes + 1);
-    if (bytes.size() > kMaxCopyBytes || source.error() != QFileDevice::NoError)
-        return Outcome::failure(QStringLiteral("cannot read %1").arg(fromHost));
-    return save(toHost, bytes, false);
+    if (source.error() != QFileDevice::NoError)
+        return Outcome::failure(
+            QStringLiteral("cannot read %1: %2").arg(fromHost, source.errorString()));
+    // Pictures are replaced by a rename but not flushed to disk one by one: a poll a second
+    // would otherwise wait on the disk every time, and a lost picture is fetched again.
+    const QString partial = toHost + QStringLiteral(".part");
+    QFile target(partial);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return Outcome::failure(
+            QStringLiteral("cannot create %1: %2").arg(partial, target.errorString()));
+    const bool written = target.write(bytes) == bytes.size() && target.flush();
+    const QString why = target.errorString();
+    target.close();
+    if (!written || std::rename(QFile::encodeName(partial).constData(),
+                                QFile::encodeName(toHost).constData()) != 0) {
+        QFile::remove(partial);
+        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(toHost, why));
+    }
+    return Outcome::success();
 }
 
 } // namespace SafeFile
