@@ -23,7 +23,8 @@ public:
         m_host = Paths::toHost(QStringLiteral("c:\\arc"));
         QDir().mkpath(m_host);
         for (int i = 0; i < count; ++i) {
-            QFile file(m_host + QStringLiteral("/cam%1%2.jpg").arg(1 + i % 4).arg(200000000000LL + i));
+            QFile file(m_host +
+                       QStringLiteral("/cam%1%2.jpg").arg(1 + i % 4).arg(200000000000LL + i));
             file.open(QIODevice::WriteOnly);
             file.resize(30000);
         }

@@ -10,9 +10,15 @@
 #include <QImage>
 #include <QJsonDocument>
 
-TempStation::TempStation() { Paths::setRoot(m_dir.path()); }
+TempStation::TempStation()
+{
+    Paths::setRoot(m_dir.path());
+}
 
-QString TempStation::host(const QString& stationPath) const { return Paths::toHost(stationPath); }
+QString TempStation::host(const QString& stationPath) const
+{
+    return Paths::toHost(stationPath);
+}
 
 QByteArray TempStation::readHost(const QString& stationPath) const
 {
@@ -29,7 +35,10 @@ void TempStation::writeHost(const QString& stationPath, const QByteArray& bytes)
         file.write(bytes);
 }
 
-SiteSimulator::~SiteSimulator() { stop(); }
+SiteSimulator::~SiteSimulator()
+{
+    stop();
+}
 
 bool SiteSimulator::start(const QString& ftpRoot, const QJsonArray& cameras, double interval)
 {
@@ -40,8 +49,9 @@ bool SiteSimulator::start(const QString& ftpRoot, const QJsonArray& cameras, dou
                              {QStringLiteral("cameras"), cameras}};
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setReadChannel(QProcess::StandardOutput);
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(VANTIX_SITESIM), QStringLiteral("--config"), QStringLiteral("-")});
+    m_process.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(VANTIX_SITESIM), QStringLiteral("--config"), QStringLiteral("-")});
     if (!m_process.waitForStarted(5000))
         return false;
     m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact) + '\n');

@@ -31,7 +31,8 @@ private slots:
     void name()
     {
         const QDateTime when(QDate(2002, 12, 7), QTime(14, 30, 5));
-        QCOMPARE(Module1::archiveFileName("D:\\arc", 2, when), QString("D:\\arc\\cam2021207143005.jpg"));
+        QCOMPARE(Module1::archiveFileName("D:\\arc", 2, when),
+                 QString("D:\\arc\\cam2021207143005.jpg"));
     }
 
     void cap_data()
@@ -41,20 +42,20 @@ private slots:
         QTest::addColumn<int>("capMb");
         QTest::addColumn<QString>("deleted"); // empty: nothing deleted
         QTest::newRow("empty folder, cap 0") << QStringList{} << QList<qint64>{} << 0 << "";
-        QTest::newRow("cap 0 deletes the first") << QStringList{"cam1a.jpg", "cam1b.jpg"}
-                                                 << QList<qint64>{10, 10} << 0 << "cam1a.jpg";
+        QTest::newRow("cap 0 deletes the first")
+            << QStringList{"cam1a.jpg", "cam1b.jpg"} << QList<qint64>{10, 10} << 0 << "cam1a.jpg";
         QTest::newRow("exactly at the cap") << QStringList{"cam1a.jpg", "cam1b.jpg"}
                                             << QList<qint64>{5000000, 5000000} << 10 << "cam1a.jpg";
-        QTest::newRow("one byte below the cap") << QStringList{"cam1a.jpg", "cam1b.jpg"}
-                                                << QList<qint64>{5000000, 4999999} << 10 << "";
+        QTest::newRow("one byte below the cap")
+            << QStringList{"cam1a.jpg", "cam1b.jpg"} << QList<qint64>{5000000, 4999999} << 10 << "";
         QTest::newRow("cam1 goes before cam2")
             << QStringList{"cam2021207000000.jpg", "cam1991231000000.jpg"}
             << QList<qint64>{3000000, 3000000} << 5 << "cam1991231000000.jpg";
         QTest::newRow("name order ignores letter case")
             << QStringList{"cam1b.jpg", "CAM1A.JPG"} << QList<qint64>{1, 1} << 0 << "CAM1A.JPG";
         QTest::newRow("other files neither count nor go")
-            << QStringList{"a.jpg", "cam1.png", "cam3x.jpg"} << QList<qint64>{50000000, 50000000, 100}
-            << 1 << "";
+            << QStringList{"a.jpg", "cam1.png", "cam3x.jpg"}
+            << QList<qint64>{50000000, 50000000, 100} << 1 << "";
         QTest::newRow("above 2 GB in 64 bits")
             << QStringList{"cam1a.jpg", "cam1b.jpg"} << QList<qint64>{1500000000, 1500000000}
             << 2999 << "cam1a.jpg";

@@ -31,7 +31,10 @@ public:
             c.SaveFileSize = "5";
             QVERIFY(Save_Camera_Settings(state, n));
             setPicture(n, Qt::green);
-            setPoint(n, QStringLiteral("\"撮影場所\",\"cam%1, gate\"\r\n\"撮影日時\",\"2026/12/12 10:00:0%1\"\r\n").arg(n));
+            setPoint(
+                n, QStringLiteral(
+                       "\"撮影場所\",\"cam%1, gate\"\r\n\"撮影日時\",\"2026/12/12 10:00:0%1\"\r\n")
+                       .arg(n));
         }
     }
     void change(const std::function<void(MonitorState&)>& edit)
@@ -45,7 +48,8 @@ public:
     }
     void setPicture(int n, Qt::GlobalColor color) const
     {
-        station.writeHost(QStringLiteral("\\\\cam%1\\live3\\live%1.jpg").arg(n), makeJpeg(64, 48, color));
+        station.writeHost(QStringLiteral("\\\\cam%1\\live3\\live%1.jpg").arg(n),
+                          makeJpeg(64, 48, color));
     }
     void setPictureBytes(int n, const QByteArray& bytes) const
     {
@@ -71,10 +75,14 @@ public:
 
 QColor pixelOf(const QLabel* image)
 {
-    return image->pixmap().toImage().pixelColor(image->pixmap().width() / 2, image->pixmap().height() / 2);
+    return image->pixmap().toImage().pixelColor(image->pixmap().width() / 2,
+                                                image->pixmap().height() / 2);
 }
 
-bool isGreenish(const QColor& c) { return c.green() > 200 && c.red() < 60 && c.blue() < 60; }
+bool isGreenish(const QColor& c)
+{
+    return c.green() > 200 && c.red() < 60 && c.blue() < 60;
+}
 
 } // namespace
 
@@ -89,7 +97,10 @@ private:
             qFatal("no control %s", name);
         return found;
     }
-    static void tick(QWidget* w, const char* timer) { emit child<ControlTimer>(w, timer)->timeout(); }
+    static void tick(QWidget* w, const char* timer)
+    {
+        emit child<ControlTimer>(w, timer)->timeout();
+    }
     // A click on the option's indicator, as the operator makes it.
     static void clickOption(QWidget* w, const char* name)
     {
@@ -295,7 +306,8 @@ private slots:
         window.Command15_Click();
         tick(&window, "Timer1");
         QCOMPARE(state.Monitor_Run, qint16(0));
-        QCOMPARE(child<QLineEdit>(&window, "Text10")->text(), QString("3")); // the polled camera's limit
+        QCOMPARE(child<QLineEdit>(&window, "Text10")->text(),
+                 QString("3")); // the polled camera's limit
     }
 
     void negativeLimitNeverOverflows()
@@ -320,14 +332,20 @@ private slots:
         QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("time");
         QTest::newRow("unquoted place cut at comma")
-            << QByteArray("p,north, gate\r\nt,noon\r\n") << true << "north" << "t";
+            << QByteArray("p,north, gate\r\nt,noon\r\n") << true << "north"
+            << "t";
         QTest::newRow("extra fields ignored")
-            << QByteArray("\"p\",\"a\",\"t\",\"b\",\"c\"\r\n") << true << "a" << "b";
+            << QByteArray("\"p\",\"a\",\"t\",\"b\",\"c\"\r\n") << true << "a"
+            << "b";
         QTest::newRow("rich text stays plain")
-            << QByteArray("p,\"<i>x</i>\"\r\nt,\"<b>y</b>\"\r\n") << true << "<i>x</i>" << "<b>y</b>";
-        QTest::newRow("short file") << QByteArray("\"p\",\"a\"\r\n") << false << "" << "";
-        QTest::newRow("binary") << QByteArray("\x81\x00\xff\xfe,\x80\r\n", 7) << false << "" << "";
-        QTest::newRow("very large") << QByteArray(200000, 'x') << false << "" << "";
+            << QByteArray("p,\"<i>x</i>\"\r\nt,\"<b>y</b>\"\r\n") << true << "<i>x</i>"
+            << "<b>y</b>";
+        QTest::newRow("short file") << QByteArray("\"p\",\"a\"\r\n") << false << ""
+                                    << "";
+        QTest::newRow("binary") << QByteArray("\x81\x00\xff\xfe,\x80\r\n", 7) << false << ""
+                                << "";
+        QTest::newRow("very large") << QByteArray(200000, 'x') << false << ""
+                                    << "";
     }
     void pointFiles()
     {
@@ -370,7 +388,8 @@ private slots:
         window.Command15_Click();
         tick(&window, "Timer1");
         QCOMPARE(state.camera(1).Retry_Count, qint16(1));
-        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"), QByteArray("not a picture"));
+        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"),
+                 QByteArray("not a picture"));
         QCOMPARE(lan.archive(1).size(), 1); // kept in the archive all the same
     }
 

@@ -10,15 +10,23 @@ private slots:
     {
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("scrambled");
-        QTest::newRow("letters") << "abc" << "OPQ";
-        QTest::newRow("space wraps") << " " << "m";
-        QTest::newRow("1 wraps to ~") << "1" << "~";
-        QTest::newRow("2 becomes space") << "2" << " ";
-        QTest::newRow("4 becomes quote") << "4" << "\"";
-        QTest::newRow("> becomes comma") << ">" << ",";
-        QTest::newRow("tilde") << "~" << "l";
+        QTest::newRow("letters") << "abc"
+                                 << "OPQ";
+        QTest::newRow("space wraps") << " "
+                                     << "m";
+        QTest::newRow("1 wraps to ~") << "1"
+                                      << "~";
+        QTest::newRow("2 becomes space") << "2"
+                                         << " ";
+        QTest::newRow("4 becomes quote") << "4"
+                                         << "\"";
+        QTest::newRow("> becomes comma") << ">"
+                                         << ",";
+        QTest::newRow("tilde") << "~"
+                               << "l";
         QTest::newRow("double-byte passes") << QStringLiteral("パスa") << QStringLiteral("パスO");
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void scramble()
     {
@@ -44,13 +52,20 @@ private slots:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("SET") << "SET" << "OPQ";
-        QTest::newRow("set") << "set" << "OPQ";
-        QTest::newRow("Set") << "Set" << "OPQ";
-        QTest::newRow("reset") << "reset" << "stu";
-        QTest::newRow("leading space") << " SET" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("other") << "SCRAMBLE" << "";
+        QTest::newRow("SET") << "SET"
+                             << "OPQ";
+        QTest::newRow("set") << "set"
+                             << "OPQ";
+        QTest::newRow("Set") << "Set"
+                             << "OPQ";
+        QTest::newRow("reset") << "reset"
+                               << "stu";
+        QTest::newRow("leading space") << " SET"
+                                       << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("other") << "SCRAMBLE"
+                               << "";
     }
     void modes()
     {

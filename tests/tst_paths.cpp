@@ -12,15 +12,24 @@ private slots:
     {
         QTest::addColumn<QString>("station");
         QTest::addColumn<QString>("host");
-        QTest::newRow("station folder") << "c:\\zel\\vantix3\\set.txt" << "/srv/st/c/zel/vantix3/set.txt";
-        QTest::newRow("upper drive") << "D:\\arc\\cam2021207143005.jpg" << "/srv/st/d/arc/cam2021207143005.jpg";
-        QTest::newRow("forward slash drive") << "c:/zel/x.jpg" << "/srv/st/c/zel/x.jpg";
-        QTest::newRow("unc") << "\\\\cam1\\live3\\live1.jpg" << "/srv/st/unc/cam1/live3/live1.jpg";
-        QTest::newRow("posix") << "/var/pics/a.jpg" << "/var/pics/a.jpg";
-        QTest::newRow("posix joined with backslash") << "/var/pics\\cam1.jpg" << "/var/pics/cam1.jpg";
-        QTest::newRow("relative") << "temp.jpg" << "/srv/st/c/zel/vantix3/temp.jpg";
-        QTest::newRow("doubled separator") << "c:\\zel\\\\a.jpg" << "/srv/st/c/zel/a.jpg";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("station folder") << "c:\\zel\\vantix3\\set.txt"
+                                        << "/srv/st/c/zel/vantix3/set.txt";
+        QTest::newRow("upper drive") << "D:\\arc\\cam2021207143005.jpg"
+                                     << "/srv/st/d/arc/cam2021207143005.jpg";
+        QTest::newRow("forward slash drive") << "c:/zel/x.jpg"
+                                             << "/srv/st/c/zel/x.jpg";
+        QTest::newRow("unc") << "\\\\cam1\\live3\\live1.jpg"
+                             << "/srv/st/unc/cam1/live3/live1.jpg";
+        QTest::newRow("posix") << "/var/pics/a.jpg"
+                               << "/var/pics/a.jpg";
+        QTest::newRow("posix joined with backslash") << "/var/pics\\cam1.jpg"
+                                                     << "/var/pics/cam1.jpg";
+        QTest::newRow("relative") << "temp.jpg"
+                                  << "/srv/st/c/zel/vantix3/temp.jpg";
+        QTest::newRow("doubled separator") << "c:\\zel\\\\a.jpg"
+                                           << "/srv/st/c/zel/a.jpg";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void toHost()
     {

@@ -22,8 +22,7 @@ private slots:
             << QByteArray("\"a\",\"b\"\r\n\"c\",-5\r\n") << QStringList{"a", "b", "c", "-5"};
         QTest::newRow("lone LF line ends")
             << QByteArray("\"a\",1\n\"b\",2") << QStringList{"a", "1", "b", "2"};
-        QTest::newRow("empty quoted value")
-            << QByteArray("\"a\",\"\"\r\n") << QStringList{"a", ""};
+        QTest::newRow("empty quoted value") << QByteArray("\"a\",\"\"\r\n") << QStringList{"a", ""};
         QTest::newRow("trailing comma gives empty field")
             << QByteArray("a,\r\nb\r\n") << QStringList{"a", "", "b"};
         QTest::newRow("cp932 text")

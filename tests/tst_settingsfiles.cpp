@@ -89,7 +89,8 @@ private slots:
         QCOMPARE(station.readHost(kStart), fixture("start_set.txt"));
         const QString text = *TextCodec::fromCp932(station.readHost(kCam1));
         QVERIFY(text.contains(QStringLiteral("\"カメラ1のコマンドファイルフォルダ名=\",")));
-        QVERIFY(text.contains(QStringLiteral("\"カメラ1のモニタリング周期msec（1000---->1second)\",1000\r\n")));
+        QVERIFY(text.contains(
+            QStringLiteral("\"カメラ1のモニタリング周期msec（1000---->1second)\",1000\r\n")));
     }
 
     void loadsFixtureInOrder()
@@ -146,9 +147,11 @@ private slots:
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("place");
-        QTest::newRow("empty password") << "" << "a";
+        QTest::newRow("empty password") << ""
+                                        << "a";
         QTest::newRow("double-byte password") << QStringLiteral("パス:w@rd") << "x, y";
-        QTest::newRow("password scrambling to spaces") << "2ab2" << "c";
+        QTest::newRow("password scrambling to spaces") << "2ab2"
+                                                       << "c";
     }
     void valuesRoundTrip()
     {
@@ -186,8 +189,10 @@ private slots:
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("quote in value") << "pw" << "ca\"m";
-        QTest::newRow("password with 4") << "p4ss" << "cam3";
+        QTest::newRow("quote in value") << "pw"
+                                        << "ca\"m";
+        QTest::newRow("password with 4") << "p4ss"
+                                         << "cam3";
         QTest::newRow("character without cp932 form") << "pw" << QStringLiteral("cam😀");
     }
     void failedSaveKeepsTheOldFile()

@@ -28,14 +28,15 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     parser.addOptions({rootOption, runOption, multiOption, helpOption});
 
     CommandLine line;
-    line.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                              QStringLiteral("vantix3"));
+    line.helpText =
+        parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("vantix3"));
     if (!parser.parse(arguments)) {
         line.error = parser.errorText();
         return line;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        line.error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+        line.error =
+            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
         return line;
     }
     line.help = parser.isSet(helpOption);

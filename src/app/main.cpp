@@ -13,7 +13,8 @@ int main(int argc, char* argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     const CommandLine line = CommandLine::parse(arguments);
     if (!line.error.isEmpty()) {
-        std::fprintf(stderr, "vantix3: %s\n\n%s", qPrintable(line.error), qPrintable(line.helpText));
+        std::fprintf(stderr, "vantix3: %s\n\n%s", qPrintable(line.error),
+                     qPrintable(line.helpText));
         return 2;
     }
     if (line.help) {

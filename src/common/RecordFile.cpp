@@ -6,7 +6,10 @@
 
 namespace {
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 } // namespace
 
@@ -93,7 +96,10 @@ void RecordWriter::addInt(const QString& label, int value)
     m_lines << quoted(label) + QLatin1Char(',') + QString::number(value);
 }
 
-void RecordWriter::addLine(const QString& rawLine) { m_lines << rawLine; }
+void RecordWriter::addLine(const QString& rawLine)
+{
+    m_lines << rawLine;
+}
 
 Outcome RecordWriter::encode(QByteArray* out) const
 {

@@ -18,8 +18,8 @@
 struct RecordField
 {
     QString value;
-    int line = 0;   // 1-based line the field starts on
-    QString error;  // empty when the field was read
+    int line = 0;  // 1-based line the field starts on
+    QString error; // empty when the field was read
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -38,7 +38,7 @@ public:
 
 private:
     std::vector<std::optional<QString>> m_lines; // nullopt: undecodable line
-    int m_line = 0; // index of the current line
+    int m_line = 0;                              // index of the current line
     int m_col = 0;
 };
 

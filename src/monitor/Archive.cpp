@@ -28,7 +28,8 @@ std::optional<Listing> listArchive(const QString& hostFolder, QString* error)
     const QByteArray encoded = QFile::encodeName(hostFolder);
     DIR* dir = opendir(encoded.constData());
     if (!dir) {
-        *error = QStringLiteral("cannot list %1: %2").arg(hostFolder, QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("cannot list %1: %2")
+                     .arg(hostFolder, QString::fromLocal8Bit(strerror(errno)));
         return std::nullopt;
     }
     Listing listing;
@@ -84,7 +85,8 @@ std::optional<qint32> archiveCapMb(const QString& sizeText)
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     const double rounded = std::nearbyint(value); // halves go to the even neighbour
-    if (rounded < std::numeric_limits<qint32>::min() || rounded > std::numeric_limits<qint32>::max())
+    if (rounded < std::numeric_limits<qint32>::min() ||
+        rounded > std::numeric_limits<qint32>::max())
         return std::nullopt;
     return static_cast<qint32>(rounded);
 }

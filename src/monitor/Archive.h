@@ -14,9 +14,9 @@ inline constexpr const char* kMarkerName = "IjyouFile.txt";
 
 struct PreparedArchive
 {
-    QString name;     // station path of the archive file for this poll
-    int deleted = 0;  // 1 when a file was deleted to respect the cap
-    QString error;    // folder missing or unreadable, deletion failed
+    QString name;    // station path of the archive file for this poll
+    int deleted = 0; // 1 when a file was deleted to respect the cap
+    QString error;   // folder missing or unreadable, deletion failed
     bool ok() const { return error.isEmpty(); }
 };
 

@@ -27,33 +27,43 @@ void frmMain::Timer1_Timer()
         return; // a tick during a poll is dropped, never queued
     m_pollBusy = true;
     Poll_Camera_No = m_state.Camera_No;
-    if (Poll_Camera_No < 1 || Poll_Camera_No > 4) {
-        endPoll();
+    QString archiveName;
+    if (Poll_Camera_No < 1 || Poll_Camera_No > 4 ||
+        !prepareArchive(m_state.camera(Poll_Camera_No), &archiveName)) {
+        endPoll(); // nothing fetched, nothing counted
         return;
     }
+    // The poll works on a copy: a settings save during an FTP wait takes effect next time.
     const CameraSettings camera = m_state.camera(Poll_Camera_No);
-    const auto cap = Module1::archiveCapMb(camera.SaveFileSize);
-    if (!cap) {
-        endPoll(); // size text not a number: nothing fetched, nothing counted
-        return;
-    }
-    Archive_Cap_MB = *cap;
-    const Module1::PreparedArchive archive =
-        Module1::Prepare_Archive_File(camera.SaveFilePass, Poll_Camera_No, Archive_Cap_MB);
-    if (!archive.ok()) {
-        endPoll(); // archive folder missing or unreadable: a quiet end
-        return;
-    }
-    bool fetched = false;
-    if (camera.IT_select == 0)
-        fetched = pollLan(camera, archive.name);
-    if (fetched && loadPicture(camera.Image_Addr)) {
+    const bool success = fetchCamera(camera, archiveName, true) && loadPicture(camera.Image_Addr);
+    if (success) {
         Text6->hide();
         m_state.camera(Poll_Camera_No).Retry_Count = 0;
     } else {
         countFailure();
     }
+    emit pollCompleted(Poll_Camera_No, success);
     endPoll();
+}
+
+bool frmMain::prepareArchive(const CameraSettings& camera, QString* archiveName)
+{
+    const auto cap = Module1::archiveCapMb(camera.SaveFileSize);
+    if (!cap)
+        return false;
+    Archive_Cap_MB = *cap;
+    const Module1::PreparedArchive archive =
+        Module1::Prepare_Archive_File(camera.SaveFilePass, Poll_Camera_No, Archive_Cap_MB);
+    *archiveName = archive.name;
+    return archive.ok();
+}
+
+bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveName,
+                          bool cancelFirst)
+{
+    if (camera.IT_select == 0)
+        return pollLan(camera, archiveName);
+    return ftpSession(camera, archiveName, cancelFirst);
 }
 
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
@@ -73,8 +83,8 @@ bool frmMain::abnormalityStepLan(const CameraSettings& camera)
     if (!Module1::File_Exists(marker))
         return true;
     Label4->show();
-    const Module1::PreparedArchive abnormal = Module1::Prepare_Archive_File(
-        camera.SaveIjyouFilePath, Poll_Camera_No, Archive_Cap_MB);
+    const Module1::PreparedArchive abnormal =
+        Module1::Prepare_Archive_File(camera.SaveIjyouFilePath, Poll_Camera_No, Archive_Cap_MB);
     if (!abnormal.ok())
         return false;
     if (abnormal.deleted == 1) {

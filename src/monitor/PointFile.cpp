@@ -18,7 +18,8 @@ std::optional<ShootingInfo> read(const QString& stationPath, QString* error)
     for (RecordField& field : fields) {
         field = reader.readText();
         if (!field.ok()) {
-            *error = QStringLiteral("%1, line %2: %3").arg(stationPath).arg(field.line).arg(field.error);
+            *error =
+                QStringLiteral("%1, line %2: %3").arg(stationPath).arg(field.line).arg(field.error);
             return std::nullopt;
         }
     }
@@ -27,7 +28,8 @@ std::optional<ShootingInfo> read(const QString& stationPath, QString* error)
 
 QString localPath(int camera)
 {
-    return Paths::join(QString::fromLatin1(Paths::kStationFolder), QStringLiteral("cam%1\\point.txt").arg(camera));
+    return Paths::join(QString::fromLatin1(Paths::kStationFolder),
+                       QStringLiteral("cam%1\\point.txt").arg(camera));
 }
 
 } // namespace PointFile

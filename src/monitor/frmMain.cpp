@@ -2,8 +2,10 @@
 
 #include "platform/ControlTimer.h"
 #include "platform/Paths.h"
+#include "platform/Timeouts.h"
 #include "settings/LoadReportMessages.h"
 #include "settings/SettingsFiles.h"
+#include "transfer/InetTransfer.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -25,13 +27,19 @@ namespace {
 const QString kTitle = QStringLiteral("VANTIX ver3.11");
 
 // Window geometry is laid out in twips, 15 to a pixel.
-constexpr int twips(int value) { return value / 15; }
+constexpr int twips(int value)
+{
+    return value / 15;
+}
 
 // Picture sizes of Option3(0..5) in twips.
 constexpr std::array<std::pair<int, int>, 6> kPictureSizes = {
     {{1200, 900}, {2400, 1800}, {3200, 2400}, {4000, 3000}, {6400, 4800}, {8000, 6000}}};
 
-QString rgb(int r, int g, int b) { return QStringLiteral("rgb(%1,%2,%3)").arg(r).arg(g).arg(b); }
+QString rgb(int r, int g, int b)
+{
+    return QStringLiteral("rgb(%1,%2,%3)").arg(r).arg(g).arg(b);
+}
 
 void setColours(QWidget* widget, const QString& background, const QString& text = QString())
 {
@@ -162,7 +170,7 @@ QWidget* frmMain::createSidePanel()
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
 
-    Label2 = named(new QLabel, "Label2");
+    Label2 = named(new QFrame, "Label2"); // a panel behind the status text and the button
     Label2->setAttribute(Qt::WA_StyledBackground);
     auto* runRow = new QHBoxLayout(Label2);
     Text5 = textBox(QStringLiteral("停止中"), "Text5");
@@ -256,6 +264,10 @@ void frmMain::createTimers()
     connect(Timer1, &ControlTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(Timer2, &ControlTimer::timeout, this, &frmMain::Timer2_Timer);
     connect(Timer3, &ControlTimer::timeout, this, &frmMain::Timer3_Timer);
+    Timer4 = named(new ControlTimer(Timeouts::scaled(10000), this), "Timer4");
+    connect(Timer4, &ControlTimer::timeout, this, &frmMain::Timer4_Timer);
+    Inet1 = named(new InetTransfer(this), "Inet1");
+    connect(Inet1, &InetTransfer::StateChanged, this, &frmMain::Inet1_StateChanged);
 }
 
 void frmMain::Form_Load()
@@ -286,10 +298,14 @@ void frmMain::Form_Load()
     setColours(Label6, rgb(64, 64, 64), rgb(255, 255, 255));
     setColours(Label7, rgb(64, 64, 64), rgb(255, 255, 255));
     setColours(Text1, rgb(64, 64, 64), rgb(255, 255, 255));
+    Inet1->setRequestTimeout(0); // the component's own bounds; Timer4 limits every wait
     Timer2->setEnabled(true);
 }
 
-void frmMain::reportSettings() { showLoadReport(this, m_loadReport); }
+void frmMain::reportSettings()
+{
+    showLoadReport(this, m_loadReport);
+}
 
 void frmMain::hideNotices()
 {
@@ -299,7 +315,7 @@ void frmMain::hideNotices()
 
 void frmMain::applyRunningLook(bool running)
 {
-    Label2->setStyleSheet(QStringLiteral("QLabel#Label2{background-color:%1;}")
+    Label2->setStyleSheet(QStringLiteral("QFrame#Label2{background-color:%1;}")
                               .arg(running ? rgb(255, 192, 192) : rgb(128, 128, 128)));
     if (running)
         setColours(Text5, rgb(255, 255, 192), rgb(0, 0, 255));
@@ -309,7 +325,10 @@ void frmMain::applyRunningLook(bool running)
     Command15->setText(running ? QStringLiteral("停止") : QStringLiteral("稼動"));
 }
 
-void frmMain::setCameraButtonsLocked(bool locked) { m_buttonsLocked = locked; }
+void frmMain::setCameraButtonsLocked(bool locked)
+{
+    m_buttonsLocked = locked;
+}
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
@@ -480,9 +499,8 @@ void frmMain::Timer3_Timer()
 {
     // The next camera is selected and shown at once, so the camera on screen, Label5 and the
     // camera the poll fetches are always the same one.
-    m_state.Camera_No = static_cast<qint16>(m_state.Camera_No >= 4 || m_state.Camera_No < 1
-                                                ? 1
-                                                : m_state.Camera_No + 1);
+    m_state.Camera_No = static_cast<qint16>(
+        m_state.Camera_No >= 4 || m_state.Camera_No < 1 ? 1 : m_state.Camera_No + 1);
     selectCamera(m_state.Camera_No);
     showCameraNumber();
 }

@@ -9,6 +9,7 @@
 class ControlTimer;
 class InetTransfer;
 class QCheckBox;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -50,6 +51,8 @@ signals:
     void activated();
     // The program ends: a close request outside a poll, or a deferred one after the poll.
     void endProgram();
+    // A poll fetched and showed the camera's picture, or counted a failure.
+    void pollCompleted(int camera, bool success);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -88,12 +91,30 @@ private:
 
     // The monitoring poll (MonitoringCycle.cpp).
     void Timer1_Timer();
+    // Takes the polled camera's cap and names its archive file; false ends the poll quietly.
+    bool prepareArchive(const CameraSettings& camera, QString* archiveName);
+    bool fetchCamera(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
     bool pollLan(const CameraSettings& camera, const QString& archiveName);
     bool abnormalityStepLan(const CameraSettings& camera);
     bool fetchShootingInfo(const QString& sourcePath);
     void countFailure();
     void stopOnCommunicationError();
     void endPoll();
+
+    // The FTP retrieval session of an Internet camera (FtpRetrieval.cpp).
+    void Inet1_StateChanged(int state);
+    void Timer4_Timer();
+    void completionWait();
+    bool runCommand(const QString& url, const QString& command);
+    bool ftpSession(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
+    bool ftpListingSteps(const CameraSettings& camera, const QString& url, QString* abnormalName);
+    bool abnormalityStepFtp(const CameraSettings& camera, const QString& url,
+                            QString* abnormalName);
+    bool storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
+                           const QString& abnormalName);
+    void failureBranch(const QString& url);
+    bool GetFile_OpenURL(const CameraSettings& camera, const QString& remoteName,
+                         const QString& localFile);
 
     MonitorState& m_state;
     LoadReport m_loadReport;
@@ -128,11 +149,16 @@ private:
     QLabel* Label7 = nullptr;
     std::array<QPushButton*, 4> Command1{};
     QPushButton* Command2 = nullptr;
-    QLabel* Label2 = nullptr;
+    QFrame* Label2 = nullptr;
     QLineEdit* Text5 = nullptr;
     QPushButton* Command15 = nullptr;
 
     ControlTimer* Timer1 = nullptr;
     ControlTimer* Timer2 = nullptr;
     ControlTimer* Timer3 = nullptr;
+    ControlTimer* Timer4 = nullptr;
+    InetTransfer* Inet1 = nullptr;
+    bool Inet_Done = false;
+    bool Inet_TimedOut = false;
+    QString Listing_Text;
 };

@@ -11,6 +11,9 @@ void pumpUntil(const bool& flag)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void pumpPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void pumpPending()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 } // namespace EventWait

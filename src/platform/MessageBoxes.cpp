@@ -35,6 +35,9 @@ void warning(QWidget* parent, const QString& title, const QString& text)
     show(parent, Kind::Warning, title, text);
 }
 
-void setHandler(Handler handler) { handlerStorage() = std::move(handler); }
+void setHandler(Handler handler)
+{
+    handlerStorage() = std::move(handler);
+}
 
 } // namespace MessageBoxes

@@ -26,11 +26,20 @@ void setRoot(const QString& root)
     rootStorage() = QDir::cleanPath(QDir(root).absolutePath());
 }
 
-QString root() { return rootStorage(); }
+QString root()
+{
+    return rootStorage();
+}
 
-QString defaultRoot() { return QDir::cleanPath(QDir::homePath() + QStringLiteral("/vantix3")); }
+QString defaultRoot()
+{
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/vantix3"));
+}
 
-QString stationFolder() { return toHost(QString::fromLatin1(kStationFolder)); }
+QString stationFolder()
+{
+    return toHost(QString::fromLatin1(kStationFolder));
+}
 
 QString toHost(const QString& stationPath)
 {
@@ -39,7 +48,8 @@ QString toHost(const QString& stationPath)
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/]?(.*)$"));
     if (const auto m = drive.match(stationPath); m.hasMatch())
         return underRoot(m.captured(1).toLower() + QLatin1Char('/') + m.captured(2));
-    if (stationPath.startsWith(QStringLiteral("\\\\")) || stationPath.startsWith(QStringLiteral("//")))
+    if (stationPath.startsWith(QStringLiteral("\\\\")) ||
+        stationPath.startsWith(QStringLiteral("//")))
         return underRoot(QStringLiteral("unc/") + stationPath.mid(2));
     QString native = stationPath;
     native.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -48,6 +58,9 @@ QString toHost(const QString& stationPath)
     return QDir::cleanPath(stationFolder() + QLatin1Char('/') + native);
 }
 
-QString join(const QString& folder, const QString& name) { return folder + QLatin1Char('\\') + name; }
+QString join(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('\\') + name;
+}
 
 } // namespace Paths

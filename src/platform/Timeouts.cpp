@@ -7,8 +7,14 @@ namespace {
 int g_percent = 100;
 }
 
-void setScalePercent(int percent) { g_percent = std::clamp(percent, 1, 100); }
+void setScalePercent(int percent)
+{
+    g_percent = std::clamp(percent, 1, 100);
+}
 
-int scaled(int milliseconds) { return std::max(1, milliseconds * g_percent / 100); }
+int scaled(int milliseconds)
+{
+    return std::max(1, milliseconds * g_percent / 100);
+}
 
 } // namespace Timeouts

@@ -23,9 +23,9 @@ struct CameraSettings
     QString IjyouTutirmtDirFTP; // remote folder of the camera's files on the site's server
     QString IjyouTutiFTPName;   // FTP host, optionally host:port
     QString IjyouTutiFTPUser;
-    QString IjyouTutiFTPPass;   // plain in memory, scrambled in the file
-    QString Cam_Com_Addr;       // site folder of the command and answer files
-    QString OpenURLPass;        // web address of the site's server
+    QString IjyouTutiFTPPass; // plain in memory, scrambled in the file
+    QString Cam_Com_Addr;     // site folder of the command and answer files
+    QString OpenURLPass;      // web address of the site's server
 
     // Run-time values, held by no file.
     qint16 Retry_Count = 0;

@@ -26,6 +26,9 @@ CameraSettings camera(int cameraNo)
     return c;
 }
 
-QString initialImage() { return QStringLiteral("c:\\zel\\vantix3\\start.jpg"); }
+QString initialImage()
+{
+    return QStringLiteral("c:\\zel\\vantix3\\start.jpg");
+}
 
 } // namespace DefaultSettings

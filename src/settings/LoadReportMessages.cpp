@@ -16,8 +16,9 @@ void showLoadReport(QWidget* parent, const LoadReport& report)
         return;
     QStringList lines;
     for (const SettingsProblem& p : report.problems)
-        lines << (p.line > 0 ? QStringLiteral("%1, line %2: %3").arg(p.file).arg(p.line).arg(p.reason)
-                             : QStringLiteral("%1: %2").arg(p.file, p.reason));
+        lines << (p.line > 0
+                      ? QStringLiteral("%1, line %2: %3").arg(p.file).arg(p.line).arg(p.reason)
+                      : QStringLiteral("%1: %2").arg(p.file, p.reason));
     MessageBoxes::warning(
         parent, title,
         QStringLiteral("Some settings could not be read:\n\n%1\n\nThe station uses example "

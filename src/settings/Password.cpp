@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr int kFirst = 32;  // space
-constexpr int kLast = 126;  // "~"
+constexpr int kFirst = 32; // space
+constexpr int kLast = 126; // "~"
 constexpr int kShift = 18;
 constexpr int kRange = kLast - kFirst + 1;
 

@@ -16,7 +16,7 @@ namespace {
 constexpr qint64 kMaxSettingsBytes = 64 * 1024;
 
 constexpr int kPasswordLine = 18;
-constexpr int kFolderLine = 15;     // IjyouTutirmtDirFTP, written again on line 19
+constexpr int kFolderLine = 15; // IjyouTutirmtDirFTP, written again on line 19
 constexpr int kFolderAgainLine = 19;
 
 // Which field each line of a camera settings file holds.
@@ -30,26 +30,16 @@ const std::array<LineField, kCameraFileLines>& cameraLineFields()
 {
     using C = CameraSettings;
     static const std::array<LineField, kCameraFileLines> fields = {{
-        {&C::Image_Addr, nullptr},
-        {&C::WEBCAM_Addr, nullptr},
-        {&C::WEBCAM_Point, nullptr},
-        {&C::CAM_Addr, nullptr},
-        {&C::CAM_Point, nullptr},
-        {nullptr, &C::Cycle_Time},
-        {nullptr, &C::Retry_limit},
-        {nullptr, &C::IT_select},
-        {nullptr, &C::Point_en},
-        {&C::SaveFilePass, nullptr},
-        {&C::SaveFileSize, nullptr},
-        {&C::SaveIjyouFilePath, nullptr},
-        {&C::SaveIjyouFileSize, nullptr},
-        {&C::IjyouTutirmtDir, nullptr},
-        {&C::IjyouTutirmtDirFTP, nullptr},
-        {&C::IjyouTutiFTPName, nullptr},
-        {&C::IjyouTutiFTPUser, nullptr},
-        {&C::IjyouTutiFTPPass, nullptr},
-        {&C::IjyouTutirmtDirFTP, nullptr},
-        {&C::Cam_Com_Addr, nullptr},
+        {&C::Image_Addr, nullptr},         {&C::WEBCAM_Addr, nullptr},
+        {&C::WEBCAM_Point, nullptr},       {&C::CAM_Addr, nullptr},
+        {&C::CAM_Point, nullptr},          {nullptr, &C::Cycle_Time},
+        {nullptr, &C::Retry_limit},        {nullptr, &C::IT_select},
+        {nullptr, &C::Point_en},           {&C::SaveFilePass, nullptr},
+        {&C::SaveFileSize, nullptr},       {&C::SaveIjyouFilePath, nullptr},
+        {&C::SaveIjyouFileSize, nullptr},  {&C::IjyouTutirmtDir, nullptr},
+        {&C::IjyouTutirmtDirFTP, nullptr}, {&C::IjyouTutiFTPName, nullptr},
+        {&C::IjyouTutiFTPUser, nullptr},   {&C::IjyouTutiFTPPass, nullptr},
+        {&C::IjyouTutirmtDirFTP, nullptr}, {&C::Cam_Com_Addr, nullptr},
         {&C::OpenURLPass, nullptr},
     }};
     return fields;
@@ -127,7 +117,8 @@ void loadStartFile(MonitorState& state, LoadReport& report)
     if (!QFileInfo::exists(host)) {
         state.Image0_Addr = DefaultSettings::initialImage();
         state.Camera_No = DefaultSettings::kCameraNo;
-        createMissing(startSettingsPath(), [&] { return Save_Start_Settings(state); }, report);
+        createMissing(
+            startSettingsPath(), [&] { return Save_Start_Settings(state); }, report);
         return;
     }
     QByteArray bytes;
@@ -163,8 +154,8 @@ void loadCameraFile(MonitorState& state, int n, LoadReport& report)
             copyLine(camera, defaults, line);
         makeFolder(defaults.SaveFilePass);
         makeFolder(defaults.SaveIjyouFilePath);
-        createMissing(cameraSettingsPath(n), [&] { return Save_Camera_Settings(state, n); },
-                      report);
+        createMissing(
+            cameraSettingsPath(n), [&] { return Save_Camera_Settings(state, n); }, report);
         return;
     }
     QByteArray bytes;
@@ -190,7 +181,10 @@ void loadCameraFile(MonitorState& state, int n, LoadReport& report)
 
 } // namespace
 
-QString startSettingsPath() { return Paths::join(QString::fromLatin1(Paths::kStationFolder), QStringLiteral("set.txt")); }
+QString startSettingsPath()
+{
+    return Paths::join(QString::fromLatin1(Paths::kStationFolder), QStringLiteral("set.txt"));
+}
 
 QString cameraSettingsPath(int cameraNo)
 {
@@ -201,18 +195,28 @@ QString cameraSettingsPath(int cameraNo)
 std::array<QString, kCameraFileLines> cameraSettingsLabels(int cameraNo)
 {
     const QString n = QString::number(cameraNo);
-    const QString commandLabel = cameraNo == 1 ? QStringLiteral("カメラ%1のコマンドファイルフォルダ名=")
-                                               : QStringLiteral("カメラ%1のコマンドファイルパス=");
+    const QString commandLabel = cameraNo == 1
+                                     ? QStringLiteral("カメラ%1のコマンドファイルフォルダ名=")
+                                     : QStringLiteral("カメラ%1のコマンドファイルパス=");
     return {
         QStringLiteral("カメラ%1の表示画像ファイルアドレス＆ファイルパス=").arg(n),
-        QStringLiteral("インタ－ネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=").arg(n),
-        QStringLiteral("インタ－ネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=").arg(n),
-        QStringLiteral("イントラネット上のカメラ%1のタ－ゲット画像ファイルアドレス＆ファイルパス=").arg(n),
-        QStringLiteral("イントラネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=").arg(n),
+        QStringLiteral("インタ－ネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=")
+            .arg(n),
+        QStringLiteral("インタ－ネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=")
+            .arg(n),
+        QStringLiteral("イントラネット上のカメラ%1のタ－ゲット画像ファイルアドレス＆ファイルパス=")
+            .arg(n),
+        QStringLiteral("イントラネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=")
+            .arg(n),
         QStringLiteral("カメラ%1のモニタリング周期msec（1000---->1second)").arg(n),
         QStringLiteral("カメラ%1の通信エラ－のリトライ回数リミット=").arg(n),
-        QStringLiteral("カメラ%1のイントラネット/インタ－ネット選択（0：イントラネット/1：インタ－ネット）=").arg(n),
-        QStringLiteral("カメラ%1の撮影場所情報ファイルをダウンロ－ドするか否かを判定するステ－タスビット（1＝有効/0＝無効）=").arg(n),
+        QStringLiteral(
+            "カメラ%1のイントラネット/インタ－ネット選択（0：イントラネット/1：インタ－ネット）=")
+            .arg(n),
+        QStringLiteral("カメラ%"
+                       "1の撮影場所情報ファイルをダウンロ－ドするか否かを判定するステ－タスビット（"
+                       "1＝有効/0＝無効）=")
+            .arg(n),
         QStringLiteral("カメラ%1の画像ファイルの保存場所=").arg(n),
         QStringLiteral("カメラ%1の画像ファイルの最大保存容量=").arg(n),
         QStringLiteral("Farlink異常時のカメラ%1の画像ファイルの保存場所=").arg(n),

@@ -1,0 +1,174 @@
+// One Internet poll exchange of the main window against a camera site on loopback: the FTP
+// session (cd, ls, close) and the downloads of the picture and point.txt through the station's
+// transfer component, beside curl's command line doing the same exchanges with the same server
+// in the same run.
+
+#include "platform/EventWait.h"
+#include "transfer/DownloadAddress.h"
+#include "transfer/InetTransfer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QString kUser = "bench";
+const QString kPassword = "p:a@ss";
+
+// The camera-site simulator with one Internet camera, for the whole run.
+class Site
+{
+public:
+    bool start()
+    {
+        const QJsonArray cameras{QJsonObject{{"no", 1},
+                                             {"kind", "inet"},
+                                             {"folder", "cam1"},
+                                             {"user", kUser},
+                                             {"password", kPassword},
+                                             {"image", "live1.jpg"}}};
+        const QJsonObject config{{"ftp_root", m_root.path()},
+                                 {"ftp_port", 0},
+                                 {"http_port", 0},
+                                 {"interval", 0},
+                                 {"cameras", cameras}};
+        m_process.setReadChannel(QProcess::StandardOutput);
+        m_process.start("/usr/bin/python3", {VANTIX_SITESIM, "--config", "-"});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact) + '\n');
+        QDeadlineTimer deadline(15000);
+        while (!m_process.canReadLine() && !deadline.hasExpired() &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        const QJsonObject ready = QJsonDocument::fromJson(m_process.readLine()).object();
+        m_ftpPort = ready.value("ftp_port").toInt();
+        m_httpPort = ready.value("http_port").toInt();
+        return ready.value("ready").toBool();
+    }
+
+    ~Site()
+    {
+        m_process.write("quit\n");
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    QString ftpHost() const { return QString("127.0.0.1:%1").arg(m_ftpPort); }
+    QString webBase() const { return QString("http://127.0.0.1:%1/").arg(m_httpPort); }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+    int m_ftpPort = 0;
+    int m_httpPort = 0;
+};
+
+Site* g_site = nullptr;
+
+// One command of the session, waited for the way the main window waits: pumping events until
+// the component reports 12 or 10.
+int runCommand(InetTransfer& transfer, const QString& url, const QString& command)
+{
+    bool done = false;
+    int state = 0;
+    const auto connection = QObject::connect(&transfer, &InetTransfer::StateChanged, [&](int s) {
+        state = s;
+        done = true;
+    });
+    if (transfer.Execute(url, command))
+        EventWait::pumpUntil(done);
+    QObject::disconnect(connection);
+    return state;
+}
+
+void BM_StationInternetPoll(benchmark::State& state)
+{
+    InetTransfer transfer;
+    transfer.setRequestTimeout(0);
+    const QString url = "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        transfer.Cancel();
+        transfer.setProtocol(InetTransfer::kFtp);
+        QString listing;
+        if (runCommand(transfer, url, "cd cam1") != InetTransfer::ResponseCompleted ||
+            runCommand(transfer, url, "ls ") != InetTransfer::ResponseCompleted) {
+            state.SkipWithError("FTP session failed");
+            break;
+        }
+        for (QString piece = transfer.GetChunk(1024); !piece.isEmpty();
+             piece = transfer.GetChunk(1024))
+            listing += piece;
+        runCommand(transfer, url, "close");
+        transfer.Cancel();
+        const auto image = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
+        const auto point = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
+        if (!listing.contains("live1.jpg") || !image || !point) {
+            state.SkipWithError("poll failed");
+            break;
+        }
+        bytes += image->size() + point->size();
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+bool runCurl(const QStringList& arguments, QByteArray* output)
+{
+    QProcess curl;
+    curl.start("curl", arguments);
+    if (!curl.waitForFinished(30000) || curl.exitStatus() != QProcess::NormalExit ||
+        curl.exitCode() != 0)
+        return false;
+    *output = curl.readAllStandardOutput();
+    return true;
+}
+
+void BM_CurlCommandLinePoll(benchmark::State& state)
+{
+    const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
+    const QString user = kUser + ":" + kPassword;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QByteArray listing, image, point;
+        if (!runCurl({"-s", "-u", user, folder}, &listing) ||
+            !runCurl({"-s", "--fail", Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg")},
+                     &image) ||
+            !runCurl({"-s", "--fail", Make_OpenURL(g_site->webBase(), "cam1", "point.txt")},
+                     &point) ||
+            !listing.contains("live1.jpg")) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        bytes += image.size() + point.size();
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+} // namespace
+
+BENCHMARK(BM_StationInternetPoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommandLinePoll)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Site site;
+    if (!site.start()) {
+        fprintf(stderr, "the site simulator did not start\n");
+        return 1;
+    }
+    g_site = &site;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

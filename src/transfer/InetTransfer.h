@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// The station's Internet transfer component: one FTP session at a time on a camera site's
+// server, plus whole-file downloads from the site's web address. Each window owns one.
+//
+// An FTP command runs on the component's own worker thread (libcurl); Execute returns at once
+// and the outcome arrives as StateChanged on the thread that owns the component, after the
+// command's response text is ready for GetChunk. Exactly one state is emitted per command:
+//
+//   command                  success                      failure
+//   "cd " + folder           12, the server's last reply  11 (a missing folder: 550)
+//   "pwd"                    12, the PWD reply with the folder
+//   "ls "                    12, the listing of the session's current folder
+//   "GET " + remote + " " + local
+//                            12, the file written to local (a station path)
+//   "DELETE " + name         12, the server's reply
+//   "close", "quit"          10 always: the connection is ended (QUIT when it is healthy)
+//
+// State 10 is never emitted for a failing command, even when the connection broke under it:
+// the main window ends its wait on 12 or 10 and would take a 10 for a finished command, so a
+// failure is always 11. A connection that the server dropped between two commands is simply
+// opened again by the next command. "close"/"quit" end both windows' waits (main: 12 or 10,
+// multi-camera: 10, 11 or 12) and reset the current folder to the login folder.
+//
+// Command words are accepted in any letter case; "ls" (or "dir") may name a folder to list
+// instead of the current one. GET splits its two names at the last blank
+// (a remote name may contain blanks, the station's working names never do); either name may
+// instead be put in double quotes. A failed GET leaves no file under the local name, so an
+// older copy can never be taken for the one just fetched.
+//
+// Every wait is bounded; a silent or hostile server cannot freeze the station or fill memory:
+//   connect time-out                         15 s
+//   FTP command, whole exchange              30 s
+//   OpenURL, whole download                  60 s
+//   low speed: under 1 byte/s for            15 s  aborts a transfer
+//   FTP response text (a listing)            4 MiB, longer is an error (11)
+//   file fetched by GET, body of OpenURL     64 MiB, longer is an error
+//   QUIT when a session ends                  5 s
+// The times pass through Timeouts::scaled, which only tests shorten. Cancel takes effect for
+// the caller at once; on the worker, a transfer waiting on the network (a silent server
+// included) is woken and dropped at once, and one inside libcurl's wait for the closing reply
+// of a transfer within about a second.
+class InetTransfer : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Disconnected = 10, Error = 11, ResponseCompleted = 12 };
+    enum class Kind { Text = 0, Bytes = 1 };
+    static constexpr int kFtp = 2;
+
+    static constexpr int kConnectTimeoutMs = 15'000;
+    static constexpr int kCommandTimeoutMs = 30'000;
+    static constexpr int kDownloadTimeoutMs = 60'000;
+    static constexpr int kLowSpeedTimeMs = 15'000;
+    static constexpr int kQuitTimeoutMs = 5'000;
+    static constexpr qint64 kResponseCap = 4 * 1024 * 1024;
+    static constexpr qint64 kBodyCap = 64 * 1024 * 1024;
+
+    explicit InetTransfer(QObject* parent = nullptr);
+    // Abandons what runs, ends the session (QUIT on a healthy connection, bounded) and joins
+    // the worker.
+    ~InetTransfer() override;
+    InetTransfer(const InetTransfer&) = delete;
+    InetTransfer& operator=(const InetTransfer&) = delete;
+
+    // Setting the protocol opens a new session: the next command starts from the login folder.
+    // Only FTP (2) is spoken; other values are kept but make Execute refuse.
+    void setProtocol(int protocol);
+    int protocol() const { return m_protocol; }
+
+    // The main window sets this to 0 at start-up. In seconds; 0 (or less) keeps the component's
+    // own bounds above, a positive value replaces the per-command and download time-outs.
+    void setRequestTimeout(int seconds) { m_requestTimeoutSeconds = seconds; }
+    int requestTimeout() const { return m_requestTimeoutSeconds; }
+
+    // Starts one FTP command and returns at once. Returns false (and sets *error) when it
+    // cannot start: another operation runs, the url is not "ftp://user:pass@host[:port]", the
+    // protocol is not FTP or the command is unknown or malformed. The user name ends at the
+    // first ":" after "ftp://" and the password at the last "@", so a password may hold both
+    // characters without escapes.
+    bool Execute(const QString& url, const QString& command, QString* error = nullptr);
+
+    // Next piece (at most size characters) of the last command's response text; empty when it
+    // is exhausted. After state 11 the text says what went wrong. A surrogate pair is never
+    // split across two pieces.
+    QString GetChunk(int size);
+
+    // Abandons whatever runs: its completion is never reported, a waiting OpenURL returns its
+    // failure, and a new operation may start at once.
+    void Cancel();
+
+    // Whole body of a web (http or https) address, waiting while the owner's event loop
+    // keeps running so the window stays responsive. Empty optional and *error on failure:
+    // unreachable, time-out, HTTP status 400 or more, body over the cap, another operation
+    // running, or Cancel. Both kinds return the bytes as received; text is decoded by the
+    // caller, which knows the file's code page.
+    std::optional<QByteArray> OpenURL(const QString& url, Kind kind = Kind::Bytes,
+                                      QString* error = nullptr);
+
+    // True from the start of an operation until its completion has been reported (or it was
+    // cancelled); becoming false always coincides with an event, so a wait that pumps events
+    // on it wakes.
+    bool StillExecuting() const { return m_active; }
+
+signals:
+    void StateChanged(int state);
+
+private:
+    struct Job;
+    struct Result;
+    struct OpenUrlWait;
+    class Worker;
+
+    void deliver(const Result& result);
+    int effectiveTimeout(int defaultMs) const;
+
+    std::unique_ptr<Worker> m_worker;
+    int m_protocol = kFtp;
+    int m_requestTimeoutSeconds = 0;
+    bool m_active = false;
+    quint64 m_generation = 0; // of the operation whose completion is awaited
+    QString m_folder;         // session's current folder: "" login, "a/b" relative, "/a" absolute
+    QString m_response;
+    qsizetype m_chunkPos = 0;
+    quint64 m_lastGeneration = 0;
+    OpenUrlWait* m_openUrlWait = nullptr;
+};

@@ -1,0 +1,247 @@
+#include "TestSupport.h"
+#include "monitor/frmMain.h"
+#include "platform/ControlTimer.h"
+#include "platform/MessageBoxes.h"
+#include "platform/Timeouts.h"
+#include "settings/SettingsFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString kPassword = "p:a@ss";
+
+// Camera 1 of the station is an Internet camera on the site simulator; pictures change only
+// when a test asks, so every poll sees a known site.
+class InternetStation
+{
+public:
+    explicit InternetStation(const QString& folder = "cam1", const QString& urlTail = "/")
+        : m_folder(folder)
+    {
+        QVERIFY(sim.start(sites.path(),
+                          {QJsonObject{{"no", 1},
+                                       {"kind", "inet"},
+                                       {"folder", folder},
+                                       {"user", "cam1user"},
+                                       {"password", kPassword},
+                                       {"image", "live1.jpg"},
+                                       {"point", "point.txt"},
+                                       {"place", "裏口, 東"},
+                                       {"live", false}}},
+                          0));
+        QVERIFY(sim.command("frame 1"));
+        MonitorState state;
+        Load_Settings(state);
+        CameraSettings& c = state.camera(1);
+        c.IT_select = 1;
+        c.WEBCAM_Addr = "live1.jpg";
+        c.WEBCAM_Point = "point.txt";
+        c.IjyouTutirmtDirFTP = folder;
+        c.IjyouTutiFTPName = sim.ftpHost();
+        c.IjyouTutiFTPUser = "cam1user";
+        c.IjyouTutiFTPPass = kPassword;
+        c.OpenURLPass = sim.webBase() + urlTail;
+        QVERIFY(Save_Camera_Settings(state, 1));
+    }
+    QString remote(const QString& name) const
+    {
+        return sites.path() + "/" + (m_folder.isEmpty() ? QString() : m_folder + "/") + name;
+    }
+    QStringList folderFiles(const QString& sub) const
+    {
+        return QDir(station.host("c:\\zel\\vantex3\\cam1" + sub))
+            .entryList({"cam*.jpg"}, QDir::Files);
+    }
+
+    TempStation station;
+    QTemporaryDir sites;
+    SiteSimulator sim;
+
+private:
+    QString m_folder;
+};
+
+template <typename T> T* child(QWidget* w, const char* name)
+{
+    T* found = w->findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+void poll(frmMain& window)
+{
+    emit child<ControlTimer>(&window, "Timer1")->timeout();
+}
+
+} // namespace
+
+class tst_ftpretrieval : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // Shortens the 10-second transfer watchdog so silent servers cost little time.
+        Timeouts::setScalePercent(3);
+        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
+    }
+
+    void goodPoll_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("urlTail");
+        QTest::newRow("folder, address ending in /") << "cam1"
+                                                     << "/";
+        QTest::newRow("folder, address without /") << "cam1"
+                                                   << "";
+        QTest::newRow("empty folder: no cd and // in the address") << ""
+                                                                   << "/";
+    }
+    void goodPoll()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, urlTail);
+        InternetStation site(folder, urlTail);
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        poll(window);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QFile served(site.remote("live1.jpg"));
+        QVERIFY(served.open(QIODevice::ReadOnly));
+        QCOMPARE(site.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"), served.readAll());
+        QCOMPARE(site.folderFiles("").size(), 1);
+        QVERIFY(site.station.readHost("c:\\zel\\vantix3\\cam1\\point.txt").size() > 20);
+        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("裏口, 東"));
+        QVERIFY(child<QLineEdit>(&window, "Text4")->text().startsWith("20"));
+        QVERIFY(!QFileInfo::exists(site.station.host("temp.jpg")));
+        QVERIFY(!QFileInfo::exists(site.station.host("temp2.txt")));
+        QVERIFY(!window.pollBusy());
+    }
+
+    void markerInTheListing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("alarm");
+        QTest::newRow("exact") << "IjyouFile.txt" << true;
+        QTest::newRow("inside a longer name") << "oldIjyouFile.txt.bak" << true;
+        QTest::newRow("other letter case") << "ijyoufile.txt" << false;
+    }
+    void markerInTheListing()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, alarm);
+        InternetStation site;
+        QFile marker(site.remote(name));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        poll(window);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QCOMPARE(!child<QLabel>(&window, "Label4")->isHidden(), alarm);
+        QCOMPARE(site.folderFiles("\\ijyou").size(), alarm ? 1 : 0);
+        QVERIFY(QFileInfo::exists(site.remote(name))); // only a full folder removes it
+    }
+
+    void markerWithTheAbnormalityFolderFullIsDeleted()
+    {
+        InternetStation site;
+        QVERIFY(site.sim.command("marker 1 on"));
+        QFile full(site.station.host("c:\\zel\\vantex3\\cam1\\ijyou\\cam1000000000000.jpg"));
+        QVERIFY(full.open(QIODevice::WriteOnly));
+        QVERIFY(full.resize(5000000));
+        full.close();
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        poll(window);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QVERIFY(!QFileInfo::exists(site.remote("IjyouFile.txt")));
+        QVERIFY(child<QLabel>(&window, "Label4")->isHidden());
+        QVERIFY(site.folderFiles("\\ijyou").isEmpty());
+    }
+
+    void failuresAreCounted_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("pictureWritten");
+        QTest::newRow("silent server") << "ftp silent" << false;
+        QTest::newRow("login refused") << "ftp refuse-login" << false;
+        QTest::newRow("picture download fails") << "http 404" << false;
+        QTest::newRow("point download fails after the picture") << "remove 1 point" << true;
+    }
+    void failuresAreCounted()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, pictureWritten);
+        InternetStation site;
+        QVERIFY(site.sim.command(fault));
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        poll(window);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(1));
+        QVERIFY(!child<QLineEdit>(&window, "Text6")->isHidden());
+        QCOMPARE(QFileInfo::exists(site.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")),
+                 pictureWritten);
+        QVERIFY(!window.pollBusy());
+        // The session was ended: once the site is well again the next poll works.
+        QVERIFY(site.sim.command("ftp normal"));
+        QVERIFY(site.sim.command("http normal"));
+        QVERIFY(site.sim.command("frame 1"));
+        poll(window);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+    }
+
+    void tickDuringAWaitIsSkippedAndCloseIsDeferred()
+    {
+        InternetStation site;
+        QVERIFY(site.sim.command("ftp stall"));
+        MonitorState state;
+        frmMain window(state);
+        QSignalSpy ended(&window, &frmMain::endProgram);
+        window.show();
+        window.Command15_Click();
+        bool sawBusy = false;
+        bool closeRefused = false;
+        QTimer::singleShot(20, &window, [&] {
+            sawBusy = window.pollBusy();
+            poll(window); // dropped: the poll in progress keeps its wait
+            closeRefused = !window.close();
+            QCOMPARE(ended.count(), 0);
+        });
+        poll(window);
+        QVERIFY(sawBusy);
+        QVERIFY(closeRefused);
+        QVERIFY(window.exitRequested());
+        QCOMPARE(state.camera(1).Retry_Count, qint16(1)); // one poll, one failure
+        QCOMPARE(ended.count(), 1);                       // ended right after the poll
+    }
+
+    void ftpDownLdCountsNothing()
+    {
+        InternetStation site;
+        MonitorState state;
+        frmMain window(state);
+        QVERIFY(window.FTPDownLd());
+        QVERIFY(QFileInfo::exists(site.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")));
+        QVERIFY(site.sim.command("http 404"));
+        QVERIFY(!window.FTPDownLd());
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QVERIFY(child<QLineEdit>(&window, "Text6")->isHidden());
+        QVERIFY(!window.pollBusy());
+    }
+};
+
+QTEST_MAIN(tst_ftpretrieval)
+#include "tst_ftpretrieval.moc"

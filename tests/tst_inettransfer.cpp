@@ -1,0 +1,595 @@
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "platform/Timeouts.h"
+#include "transfer/DownloadAddress.h"
+#include "transfer/InetTransfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+const QString kUser = "vantix";
+const QString kPassword = "pw";
+const QString kOddUser = "odd";
+const QString kOddPassword = "p:a@ss:w@rd"; // ":" and "@" inside, as a settings value may hold
+const int kBigListingFiles = 600;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The whole response text, read the way the windows read it.
+QString readResponse(InetTransfer& transfer, int pieceSize = 1024, QStringList* pieces = nullptr)
+{
+    QString text;
+    for (QString piece = transfer.GetChunk(pieceSize); !piece.isEmpty();
+         piece = transfer.GetChunk(pieceSize)) {
+        if (pieces)
+            pieces->append(piece);
+        text += piece;
+    }
+    return text;
+}
+
+} // namespace
+
+class tst_inettransfer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_ftpRoot;
+    std::unique_ptr<TempStation> m_station;
+    SiteSimulator m_sim;
+
+    QString url(const QString& user = kUser, const QString& password = kPassword) const
+    {
+        return "ftp://" + user + ":" + password + "@" + m_sim.ftpHost();
+    }
+    QString siteFile(const QString& relative) const { return m_ftpRoot.filePath(relative); }
+
+    // Runs one command to its completion; returns the one state it reported (-1 when it could
+    // not start, -2 when nothing arrived) and its response text.
+    int run(InetTransfer& transfer, const QString& command, QString* text = nullptr,
+            const QString& sessionUrl = QString())
+    {
+        QSignalSpy spy(&transfer, &InetTransfer::StateChanged);
+        QString error;
+        if (!transfer.Execute(sessionUrl.isEmpty() ? url() : sessionUrl, command, &error)) {
+            qWarning("Execute(%s) refused: %s", qPrintable(command), qPrintable(error));
+            return -1;
+        }
+        if (!spy.wait(20000))
+            return -2;
+        if (transfer.StillExecuting())
+            return -3;
+        if (text)
+            *text = readResponse(transfer);
+        return spy.first().first().toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_ftpRoot.isValid());
+        m_station = std::make_unique<TempStation>();
+        QVERIFY(QDir().mkpath(Paths::stationFolder()));
+        QVERIFY(QDir().mkpath(siteFile("cam1/sub")));
+        QVERIFY(QDir().mkpath(siteFile("big")));
+        for (int i = 0; i < kBigListingFiles; ++i) {
+            QFile file(siteFile(
+                QString("big/file_%1_with_a_rather_long_name.dat").arg(i, 4, 10, QChar('0'))));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QJsonArray cameras{QJsonObject{{"no", 1},
+                                             {"kind", "inet"},
+                                             {"folder", "cam1"},
+                                             {"user", kUser},
+                                             {"password", kPassword},
+                                             {"image", "live1.jpg"}},
+                                 QJsonObject{{"no", 2},
+                                             {"kind", "inet"},
+                                             {"folder", "cam2"},
+                                             {"user", kOddUser},
+                                             {"password", kOddPassword},
+                                             {"image", "live2.jpg"}}};
+        QVERIFY(m_sim.start(m_ftpRoot.path(), cameras, 0)); // no new pictures while testing
+        QVERIFY(QFile::exists(siteFile("cam1/live1.jpg")));
+    }
+
+    void cleanup()
+    {
+        Timeouts::setScalePercent(100);
+        QVERIFY(m_sim.command("ftp normal"));
+        QVERIFY(m_sim.command("http normal"));
+    }
+
+    void makeOpenUrl_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("plain") << "http://site"
+                               << "cam1"
+                               << "live1.jpg"
+                               << "http://site/cam1/live1.jpg";
+        QTest::newRow("base with slash") << "http://site/"
+                                         << "cam1"
+                                         << "live1.jpg"
+                                         << "http://site/cam1/live1.jpg";
+        QTest::newRow("only one slash dropped") << "http://site//"
+                                                << "cam1"
+                                                << "a.jpg"
+                                                << "http://site//cam1/a.jpg";
+        QTest::newRow("folder with slash") << "http://site"
+                                           << "/cam1"
+                                           << "live1.jpg"
+                                           << "http://site/cam1/live1.jpg";
+        QTest::newRow("both slashes") << "http://site/"
+                                      << "/cam1"
+                                      << "point.txt"
+                                      << "http://site/cam1/point.txt";
+        QTest::newRow("empty folder") << "http://site"
+                                      << ""
+                                      << "live1.jpg"
+                                      << "http://site//live1.jpg";
+        QTest::newRow("nested folder") << "http://site:8080/x/"
+                                       << "a/b"
+                                       << "p.txt"
+                                       << "http://site:8080/x/a/b/p.txt";
+        QTest::newRow("empty base") << ""
+                                    << "cam1"
+                                    << "live1.jpg"
+                                    << "";
+    }
+    void makeOpenUrl()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QCOMPARE(Make_OpenURL(base, folder, name), address);
+    }
+
+    void sessionOnCameraFolder()
+    {
+        InetTransfer transfer;
+        transfer.setProtocol(InetTransfer::kFtp);
+        QString text;
+        QCOMPARE(run(transfer, "cd cam1"), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(run(transfer, "pwd", &text), int(InetTransfer::ResponseCompleted));
+        QVERIFY2(text.contains("\"/cam1\""), qPrintable(text));
+
+        QVERIFY(m_sim.command("marker 1 on"));
+        QCOMPARE(run(transfer, "ls ", &text), int(InetTransfer::ResponseCompleted));
+        QVERIFY2(text.contains("live1.jpg") && text.contains("point.txt") &&
+                     text.contains("IjyouFile.txt"),
+                 qPrintable(text));
+
+        const QString local = Paths::toHost("temp.jpg");
+        QFile::remove(local);
+        QCOMPARE(run(transfer, "GET live1.jpg temp.jpg"), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(readFile(local), readFile(siteFile("cam1/live1.jpg")));
+        QVERIFY(!readFile(local).isEmpty());
+
+        QCOMPARE(run(transfer, "DELETE IjyouFile.txt", &text),
+                 int(InetTransfer::ResponseCompleted));
+        QVERIFY(!QFile::exists(siteFile("cam1/IjyouFile.txt")));
+        QCOMPARE(run(transfer, "ls ", &text), int(InetTransfer::ResponseCompleted));
+        QVERIFY(!text.contains("IjyouFile.txt"));
+
+        QSignalSpy spy(&transfer, &InetTransfer::StateChanged);
+        QVERIFY(transfer.Execute(url(), "close"));
+        QVERIFY(spy.wait(20000));
+        QVERIFY(!transfer.StillExecuting());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toInt(), int(InetTransfer::Disconnected));
+
+        // The next session starts again in the login folder.
+        QCOMPARE(run(transfer, "pwd", &text), int(InetTransfer::ResponseCompleted));
+        QVERIFY2(text.contains("\"/\""), qPrintable(text));
+        QCOMPARE(run(transfer, "quit"), int(InetTransfer::Disconnected));
+    }
+
+    void folderTracking_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("pwd");
+        QTest::newRow("relative twice") << QStringList{"cam1", "sub"} << "/cam1/sub";
+        QTest::newRow("relative path") << QStringList{"cam1/sub"} << "/cam1/sub";
+        QTest::newRow("absolute") << QStringList{"cam1", "/cam2"} << "/cam2";
+        QTest::newRow("parent") << QStringList{"/cam1/sub", ".."} << "/cam1";
+        QTest::newRow("trailing slash") << QStringList{"cam1/"} << "/cam1";
+        QTest::newRow("failed cd keeps folder") << QStringList{"cam1", "nosuch"} << "/cam1";
+    }
+    void folderTracking()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, pwd);
+        InetTransfer transfer;
+        for (const QString& folder : folders)
+            QVERIFY(run(transfer, "cd " + folder) > 0);
+        QString text;
+        QCOMPARE(run(transfer, "pwd", &text), int(InetTransfer::ResponseCompleted));
+        QVERIFY2(text.contains('"' + pwd + '"'), qPrintable(text));
+        QCOMPARE(run(transfer, "GET live1.jpg temp.jpg"),
+                 int(pwd == "/cam1" ? InetTransfer::ResponseCompleted : InetTransfer::Error));
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("ftpMode");
+        QTest::addColumn<int>("state");
+        QTest::newRow("account") << kUser << kPassword << "normal"
+                                 << int(InetTransfer::ResponseCompleted);
+        QTest::newRow("colon and at in password")
+            << kOddUser << kOddPassword << "normal" << int(InetTransfer::ResponseCompleted);
+        QTest::newRow("wrong password") << kUser << "nope"
+                                        << "normal" << int(InetTransfer::Error);
+        QTest::newRow("password cut at first at") << kOddUser << "p:a"
+                                                  << "normal" << int(InetTransfer::Error);
+        QTest::newRow("login refused")
+            << kUser << kPassword << "refuse-login" << int(InetTransfer::Error);
+    }
+    void login()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, ftpMode);
+        QFETCH(int, state);
+        QVERIFY(m_sim.command("ftp " + ftpMode));
+        InetTransfer transfer;
+        QString text;
+        QCOMPARE(run(transfer, "cd cam2", &text, url(user, password)), state);
+        if (state == InetTransfer::Error)
+            QVERIFY(!text.isEmpty()); // the failure is described
+    }
+
+    void failingCommands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("localFile");
+        QTest::newRow("missing folder") << "cd nosuch"
+                                        << "";
+        QTest::newRow("missing remote file") << "GET nosuch.jpg temp.jpg"
+                                             << "temp.jpg";
+        QTest::newRow("local folder missing") << "GET live1.jpg c:\\nofolder\\x.jpg"
+                                              << "c:\\nofolder\\x.jpg";
+        QTest::newRow("delete missing file") << "DELETE nosuch.txt"
+                                             << "";
+    }
+    void failingCommands()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, localFile);
+        if (!localFile.isEmpty() && QDir().exists(QFileInfo(Paths::toHost(localFile)).path()))
+            m_station->writeHost(localFile, "an older copy");
+        InetTransfer transfer;
+        QCOMPARE(run(transfer, "cd cam1"), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(run(transfer, command), int(InetTransfer::Error));
+        if (!localFile.isEmpty())
+            QVERIFY(!QFile::exists(Paths::toHost(localFile)));
+        // The session goes on after a failed command.
+        QString text;
+        QCOMPARE(run(transfer, "ls ", &text), int(InetTransfer::ResponseCompleted));
+        QVERIFY(text.contains("live1.jpg"));
+    }
+
+    void executeRefuses_data()
+    {
+        QTest::addColumn<QString>("sessionUrl");
+        QTest::addColumn<QString>("command");
+        const QString host = "127.0.0.1:2121";
+        QTest::newRow("web scheme") << "http://u:p@" + host << "pwd";
+        QTest::newRow("no account") << "ftp://" + host << "pwd";
+        QTest::newRow("empty host") << "ftp://u:p@"
+                                    << "pwd";
+        QTest::newRow("port not a number") << "ftp://u:p@127.0.0.1:ab"
+                                           << "pwd";
+        QTest::newRow("port too large") << "ftp://u:p@127.0.0.1:70000"
+                                        << "pwd";
+        QTest::newRow("path after host") << "ftp://u:p@" + host + "/cam1"
+                                         << "pwd";
+        QTest::newRow("unknown command") << "ftp://u:p@" + host << "mkdir x";
+        QTest::newRow("cd without folder") << "ftp://u:p@" + host << "cd ";
+        QTest::newRow("GET with one name") << "ftp://u:p@" + host << "GET live1.jpg";
+        QTest::newRow("DELETE without name") << "ftp://u:p@" + host << "DELETE ";
+        QTest::newRow("line break smuggled") << "ftp://u:p@" + host << "DELETE a\r\nRMD cam1";
+    }
+    void executeRefuses()
+    {
+        QFETCH(QString, sessionUrl);
+        QFETCH(QString, command);
+        InetTransfer transfer;
+        QSignalSpy spy(&transfer, &InetTransfer::StateChanged);
+        QString error;
+        QVERIFY(!transfer.Execute(sessionUrl, command, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!transfer.StillExecuting());
+        // Refused at once: a good command can follow, and it is the only one reported.
+        QCOMPARE(run(transfer, "pwd"), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void otherProtocolRefused()
+    {
+        InetTransfer transfer;
+        transfer.setProtocol(1);
+        QString error;
+        QVERIFY(!transfer.Execute(url(), "pwd", &error));
+        QVERIFY(!error.isEmpty());
+        transfer.setProtocol(InetTransfer::kFtp);
+        QCOMPARE(run(transfer, "pwd"), int(InetTransfer::ResponseCompleted));
+    }
+
+    void busyRefusesAnotherOperation()
+    {
+        QVERIFY(m_sim.command("ftp silent"));
+        InetTransfer transfer;
+        QVERIFY(transfer.Execute(url(), "cd cam1"));
+        QVERIFY(transfer.StillExecuting());
+        QString error;
+        QVERIFY(!transfer.Execute(url(), "pwd", &error));
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg", InetTransfer::Kind::Bytes,
+                                  &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(transfer.StillExecuting());
+        transfer.Cancel();
+        QVERIFY(!transfer.StillExecuting());
+    }
+
+    void cancelEndsHangingCommand_data()
+    {
+        QTest::addColumn<QString>("ftpMode");
+        QTest::addColumn<bool>("loggedInFirst");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("silent server") << "silent" << false << "cd cam1";
+        QTest::newRow("stalls after login") << "stall" << true << "ls ";
+        QTest::newRow("stalls during GET") << "stall" << true << "GET live1.jpg temp.jpg";
+    }
+    void cancelEndsHangingCommand()
+    {
+        QFETCH(QString, ftpMode);
+        QFETCH(bool, loggedInFirst);
+        QFETCH(QString, command);
+        InetTransfer transfer;
+        if (loggedInFirst)
+            QCOMPARE(run(transfer, "cd cam1"), int(InetTransfer::ResponseCompleted));
+        QVERIFY(m_sim.command("ftp " + ftpMode));
+        QSignalSpy spy(&transfer, &InetTransfer::StateChanged);
+        QVERIFY(transfer.Execute(url(), command));
+        // Let the worker reach the server and hang there before it is cancelled.
+        QTimer::singleShot(Timeouts::scaled(300), &transfer, [&transfer] { transfer.Cancel(); });
+        QTRY_VERIFY(!transfer.StillExecuting());
+        QVERIFY(m_sim.command("ftp normal"));
+        // The abandoned command must have ended (else this one would queue behind its 30 s
+        // bound) and must report nothing: the only state is the new command's.
+        QVERIFY(transfer.Execute(url(), "pwd"));
+        QVERIFY(spy.wait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toInt(), int(InetTransfer::ResponseCompleted));
+    }
+
+    void destroyedWhileHanging()
+    {
+        QVERIFY(m_sim.command("ftp silent"));
+        auto transfer = std::make_unique<InetTransfer>();
+        QVERIFY(transfer->Execute(url(), "cd cam1"));
+        transfer.reset(); // returns: the worker is told to stop and joins
+        QVERIFY(m_sim.command("ftp normal"));
+    }
+
+    void closeWithoutSession_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("close") << "close";
+        QTest::newRow("quit") << "quit";
+        QTest::newRow("upper case") << "CLOSE";
+    }
+    void closeWithoutSession()
+    {
+        QFETCH(QString, command);
+        InetTransfer transfer;
+        QCOMPARE(run(transfer, command), int(InetTransfer::Disconnected));
+        QCOMPARE(run(transfer, command), int(InetTransfer::Disconnected));
+    }
+
+    void longListingReadInPieces()
+    {
+        InetTransfer transfer;
+        QCOMPARE(run(transfer, "cd big"), int(InetTransfer::ResponseCompleted));
+        QSignalSpy spy(&transfer, &InetTransfer::StateChanged);
+        QVERIFY(transfer.Execute(url(), "ls "));
+        QVERIFY(spy.wait(20000));
+        QCOMPARE(spy.first().first().toInt(), int(InetTransfer::ResponseCompleted));
+        QStringList pieces;
+        const QString listing = readResponse(transfer, 1024, &pieces);
+        QVERIFY(pieces.size() > 20);
+        for (int i = 0; i + 1 < pieces.size(); ++i)
+            QCOMPARE(pieces[i].size(), 1024);
+        QVERIFY(pieces.last().size() <= 1024);
+        QVERIFY(transfer.GetChunk(1024).isEmpty());
+
+        QSet<QString> names;
+        const QStringList lines = listing.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), kBigListingFiles);
+        for (const QString& line : lines)
+            names.insert(line.trimmed().section(' ', -1));
+        QCOMPARE(names.size(), kBigListingFiles);
+        QVERIFY(names.contains("file_0000_with_a_rather_long_name.dat"));
+        QVERIFY(names.contains("file_0599_with_a_rather_long_name.dat"));
+
+        // The same listing read in one piece is the same text.
+        QCOMPARE(run(transfer, "ls "), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(transfer.GetChunk(1 << 30), listing);
+    }
+
+    void oversizedResponsesFail_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("localFile");
+        QTest::newRow("file over the GET cap") << "GET huge.bin temp.bin"
+                                               << "temp.bin";
+        QTest::newRow("listing over the text cap") << "ls "
+                                                   << "";
+    }
+    void oversizedResponsesFail()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, localFile);
+        const QString folder = siteFile("oversized");
+        if (!QDir(folder).exists()) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile huge(folder + "/huge.bin"); // sparse: costs no disk
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(InetTransfer::kBodyCap + 1024 * 1024));
+            // Enough long names for a listing over the cap.
+            const QString stem(230, QChar('n'));
+            for (int i = 0; i < 16000; ++i) {
+                QFile file(folder + "/" + stem + QString::number(i));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        }
+        if (!localFile.isEmpty())
+            m_station->writeHost(localFile, "an older copy");
+        InetTransfer transfer;
+        QCOMPARE(run(transfer, "cd oversized"), int(InetTransfer::ResponseCompleted));
+        QString text;
+        QCOMPARE(run(transfer, command, &text), int(InetTransfer::Error));
+        QVERIFY2(text.contains("MiB"), qPrintable(text));
+        if (!localFile.isEmpty())
+            QVERIFY(!QFile::exists(Paths::toHost(localFile)));
+        QCOMPARE(run(transfer, "pwd", &text), int(InetTransfer::ResponseCompleted));
+    }
+
+    void openUrl_data()
+    {
+        QTest::addColumn<QString>("httpMode");
+        QTest::addColumn<QString>("address"); // after the web base unless it has a scheme
+        QTest::addColumn<int>("scalePercent");
+        QTest::addColumn<QString>("siteFile"); // expected body; empty for a failure
+        QTest::newRow("image") << "normal"
+                               << "/cam1/live1.jpg" << 100 << "cam1/live1.jpg";
+        QTest::newRow("shooting information") << "normal"
+                                              << "/cam1/point.txt" << 100 << "cam1/point.txt";
+        QTest::newRow("missing file") << "normal"
+                                      << "/cam1/nosuch.jpg" << 100 << "";
+        QTest::newRow("server answers 404") << "404"
+                                            << "/cam1/live1.jpg" << 100 << "";
+        QTest::newRow("stalled server") << "stall"
+                                        << "/cam1/live1.jpg" << 2 << "";
+        QTest::newRow("endless body") << "endless"
+                                      << "/cam1/live1.jpg" << 100 << "";
+        QTest::newRow("nobody listening") << "normal"
+                                          << "http://127.0.0.1:1/live1.jpg" << 100 << "";
+        QTest::newRow("empty address") << "normal"
+                                       << "" << 100 << "";
+        QTest::newRow("not a web address") << "normal"
+                                           << "file:///etc/passwd" << 100 << "";
+    }
+    void openUrl()
+    {
+        QFETCH(QString, httpMode);
+        QFETCH(QString, address);
+        QFETCH(int, scalePercent);
+        QFETCH(QString, siteFile);
+        QVERIFY(m_sim.command("http " + httpMode));
+        Timeouts::setScalePercent(scalePercent);
+        const QString full = address.startsWith('/') ? m_sim.webBase() + address : address;
+        InetTransfer transfer;
+        QString error;
+        const std::optional<QByteArray> body =
+            transfer.OpenURL(full, InetTransfer::Kind::Bytes, &error);
+        QVERIFY(!transfer.StillExecuting());
+        if (siteFile.isEmpty()) {
+            QVERIFY(!body);
+            QVERIFY(!error.isEmpty());
+        } else {
+            QVERIFY2(body, qPrintable(error));
+            QVERIFY(!body->isEmpty());
+            QCOMPARE(*body, readFile(this->siteFile(siteFile)));
+        }
+        if (httpMode == "endless")
+            QVERIFY2(error.contains("MiB"), qPrintable(error)); // stopped by the size cap
+    }
+
+    void openUrlAsText()
+    {
+        InetTransfer transfer;
+        const auto body =
+            transfer.OpenURL(m_sim.webBase() + "/cam2/point.txt", InetTransfer::Kind::Text);
+        QVERIFY(body);
+        QCOMPARE(*body, readFile(siteFile("cam2/point.txt")));
+    }
+
+    void openUrlKeepsEventsFlowing()
+    {
+        QVERIFY(m_sim.command("http stall"));
+        Timeouts::setScalePercent(2);
+        InetTransfer transfer;
+        int ticks = 0;
+        bool executingDuringWait = false;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            ++ticks;
+            executingDuringWait = transfer.StillExecuting();
+        });
+        timer.start();
+        QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg"));
+        QVERIFY(ticks > 0);
+        QVERIFY(executingDuringWait);
+    }
+
+    void cancelEndsOpenUrl()
+    {
+        QVERIFY(m_sim.command("http stall"));
+        InetTransfer transfer; // full time-outs: only the Cancel can end the wait soon
+        QTimer::singleShot(Timeouts::scaled(200), &transfer, [&transfer] { transfer.Cancel(); });
+        QString error;
+        QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg", InetTransfer::Kind::Bytes,
+                                  &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!transfer.StillExecuting());
+        // A new download can start at once and gets its file.
+        QVERIFY(m_sim.command("http normal"));
+        const auto body = transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg",
+                                           InetTransfer::Kind::Bytes, &error);
+        QVERIFY2(body, qPrintable(error));
+        QCOMPARE(*body, readFile(siteFile("cam1/live1.jpg")));
+    }
+
+    void ftpSessionThenDownloads()
+    {
+        // The main window's poll: cd, ls, close, then the two downloads on the same component.
+        InetTransfer transfer;
+        transfer.Cancel();
+        transfer.setProtocol(InetTransfer::kFtp);
+        QCOMPARE(run(transfer, "cd cam1"), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(run(transfer, "ls "), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(run(transfer, "close"), int(InetTransfer::Disconnected));
+        transfer.Cancel();
+        const QString base = m_sim.webBase() + "/";
+        const auto image = transfer.OpenURL(Make_OpenURL(base, "cam1", "live1.jpg"));
+        const auto point = transfer.OpenURL(Make_OpenURL(base, "cam1", "point.txt"));
+        QVERIFY(image && point);
+        QCOMPARE(*image, readFile(siteFile("cam1/live1.jpg")));
+        QCOMPARE(*point, readFile(siteFile("cam1/point.txt")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_inettransfer)
+#include "tst_inettransfer.moc"

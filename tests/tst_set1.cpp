@@ -1,0 +1,541 @@
+#include "TestSupport.h"
+#include "platform/MessageBoxes.h"
+#include "settings/Set1.h"
+#include "settings/SettingsFiles.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+constexpr int kCamera = 3;
+
+// Every text box and the field it edits, top to bottom.
+const QList<QPair<QString, QString CameraSettings::*>> kBoxes = {
+    {"Text16", &CameraSettings::Cam_Com_Addr},     {"Text1", &CameraSettings::CAM_Addr},
+    {"Text2", &CameraSettings::CAM_Point},         {"Text15", &CameraSettings::IjyouTutirmtDir},
+    {"Text12", &CameraSettings::WEBCAM_Addr},      {"Text13", &CameraSettings::WEBCAM_Point},
+    {"Text5", &CameraSettings::SaveFilePass},      {"Text6", &CameraSettings::SaveFileSize},
+    {"Text7", &CameraSettings::SaveIjyouFilePath}, {"Text8", &CameraSettings::SaveIjyouFileSize},
+    {"Text10", &CameraSettings::IjyouTutiFTPName}, {"Text11", &CameraSettings::IjyouTutiFTPUser},
+    {"Text14", &CameraSettings::IjyouTutiFTPPass}, {"Text9", &CameraSettings::IjyouTutirmtDirFTP},
+    {"TextURL", &CameraSettings::OpenURLPass},     {"Text3", &CameraSettings::Shot_Point},
+};
+
+QString CameraSettings::*fieldOf(const QString& box)
+{
+    for (const auto& [name, field] : kBoxes)
+        if (name == box)
+            return field;
+    return nullptr;
+}
+
+QString cameraFile(int n)
+{
+    return QStringLiteral("c:\\zel\\vantix3\\cam%1\\set.txt").arg(n);
+}
+
+// A station whose four camera files exist; camera 3 holds a distinct value in every field.
+class SettingsStation
+{
+public:
+    SettingsStation()
+    {
+        Load_Settings(state); // creates the example files
+        CameraSettings& c = state.camera(kCamera);
+        for (const auto& [name, field] : kBoxes)
+            c.*field = QStringLiteral("v-") + name;
+        c.IjyouTutiFTPPass = "secret"; // "v-Text14" holds a 4, which no password may
+        c.Cycle_Time = 1500;
+        c.Retry_limit = 7;
+        c.IT_select = 0;
+        c.Point_en = 1;
+        QVERIFY(Save_Camera_Settings(state, kCamera));
+        c.Retry_Count = 2; // a run-time value the window must leave alone
+        for (int n = 1; n <= 4; ++n)
+            filesBefore << station.readHost(cameraFile(n));
+        filesBefore << station.readHost("c:\\zel\\vantix3\\set.txt");
+    }
+
+    QList<QByteArray> files() const
+    {
+        QList<QByteArray> bytes;
+        for (int n = 1; n <= 4; ++n)
+            bytes << station.readHost(cameraFile(n));
+        bytes << station.readHost("c:\\zel\\vantix3\\set.txt");
+        return bytes;
+    }
+
+    // Camera 3 as a fresh start would load it.
+    CameraSettings onDisk() const
+    {
+        MonitorState loaded;
+        Load_Settings(loaded);
+        return loaded.camera(kCamera);
+    }
+
+    TempStation station;
+    MonitorState state;
+    QList<QByteArray> filesBefore;
+};
+
+template <typename T> T* child(QWidget* window, const QString& name)
+{
+    T* widget = window->findChild<T*>(name);
+    if (!widget)
+        qFatal("no control %s", qPrintable(name));
+    return widget;
+}
+
+QLineEdit* box(QWidget* window, const QString& name)
+{
+    return child<QLineEdit>(window, name);
+}
+
+void retype(QWidget* window, const QString& name, const QString& text)
+{
+    QLineEdit* edit = box(window, name);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    // keyClicks knows ASCII only; an input method hands over the other characters as text.
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+void click(QWidget* window, const QString& name)
+{
+    QTest::mouseClick(child<QAbstractButton>(window, name), Qt::LeftButton);
+}
+
+} // namespace
+
+class tst_set1 : public QObject
+{
+    Q_OBJECT
+
+    QStringList m_messages;
+
+    QPointer<Set1> open(MonitorState& state, int cameraNo = kCamera)
+    {
+        state.Edit_Camera_No = static_cast<qint16>(cameraNo);
+        QPointer<Set1> window = new Set1(state);
+        window->show();
+        return window;
+    }
+
+private slots:
+    void init()
+    {
+        m_messages.clear();
+        MessageBoxes::setHandler(
+            [this](MessageBoxes::Kind kind, const QString&, const QString& text) {
+                QCOMPARE(kind, MessageBoxes::Kind::Warning);
+                m_messages << text;
+            });
+    }
+
+    void cleanup() { MessageBoxes::setHandler({}); }
+
+    void openingShowsTheCameraValues()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QCOMPARE(window->windowTitle(), QString("カメラ３の設定"));
+        for (const auto& [name, field] : kBoxes)
+            QCOMPARE(box(window, name)->text(), s.state.camera(kCamera).*field);
+        QCOMPARE(box(window, "Text4")->text(), QString("1500"));
+        QVERIFY(child<QCheckBox>(window, "Check6")->isChecked());
+        QVERIFY(child<QRadioButton>(window, "Option1_0")->isChecked());
+        QVERIFY(
+            child<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(255,128,128)"));
+        QVERIFY(
+            child<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(192,192,192)"));
+        QCOMPARE(child<QPushButton>(window, "Command1")->text(), QString("設定保存"));
+        QCOMPARE(child<QPushButton>(window, "Command2")->text(), QString("キャンセル"));
+        delete window;
+    }
+
+    void captionHasFullWidthDigit_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("1") << 1 << "カメラ１の設定";
+        QTest::newRow("4") << 4 << "カメラ４の設定";
+    }
+    void captionHasFullWidthDigit()
+    {
+        QFETCH(int, camera);
+        QFETCH(QString, caption);
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state, camera);
+        QCOMPARE(window->windowTitle(), caption);
+        QCOMPARE(box(window, "Text16")->text(), s.state.camera(camera).Cam_Com_Addr);
+        delete window;
+    }
+
+    void controlsAreNamedForTheOperator()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QCOMPARE(child<QGroupBox>(window, "Frame3")->title(), QString("LAN（イントラネット）設定"));
+        QCOMPARE(child<QGroupBox>(window, "Frame1")->title(),
+                 QString("ＦＴＰ（インターネット）設定"));
+        QCOMPARE(child<QGroupBox>(window, "Frame5")->title(), QString("撮影条件"));
+        QCOMPARE(child<QGroupBox>(window, "Frame4")->title(), QString("LAN/FTP選択"));
+        QCOMPARE(child<QRadioButton>(window, "Option1_0")->text(), QString("LAN（イントラネット)"));
+        QCOMPARE(child<QRadioButton>(window, "Option1_1")->text(), QString("FTP（インタ－ネット)"));
+        QCOMPARE(child<QCheckBox>(window, "Check6")->text(), QString("撮影情報のダウンロード"));
+
+        const QMap<QString, QString> expected{
+            {"Text1", "ダウンロ－ドファイル (画像)"},
+            {"Text2", "ダウンロ－ドファイル (撮影情報)"},
+            {"Text12", "ダウンロ－ドファイル (画像)"},
+            {"Text13", "ダウンロ－ドファイル (撮影情報)"},
+            {"Text6", "保存ファイル最大容量"},
+            {"Text8", "Farlink異常発生時画像ファイル保存ディレクトリ (MByte)"},
+            {"Text14", "パスワード"},
+            {"Text4", "撮影周期="},
+        };
+        QMultiMap<QWidget*, QString> labelsOf;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->buddy())
+                labelsOf.insert(label->buddy(), label->text());
+        QStringList names{"Text4"};
+        for (const auto& entry : kBoxes)
+            names << entry.first;
+        for (const QString& name : names) {
+            QLineEdit* edit = box(window, name);
+            const QStringList labels = labelsOf.values(edit);
+            QVERIFY2(!labels.isEmpty(), qPrintable(name));
+            if (expected.contains(name)) {
+                QCOMPARE(edit->accessibleName(), expected[name]);
+            } else {
+                QCOMPARE(labels.size(), 1);
+                QCOMPARE(edit->accessibleName(), labels[0]);
+            }
+        }
+        QVERIFY(labelsOf.values(box(window, "Text6")).contains("MByte"));
+        QVERIFY(labelsOf.values(box(window, "Text8")).contains("MByte"));
+        QVERIFY(labelsOf.values(box(window, "Text4")).contains("msec"));
+        delete window;
+    }
+
+    void tabOrderRunsTopToBottom()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QStringList order;
+        QWidget* first = box(window, "Text16");
+        for (QWidget* w = first; order.size() < 40; w = w->nextInFocusChain()) {
+            if (w->focusPolicy() & Qt::TabFocus)
+                order << w->objectName();
+            if (w->nextInFocusChain() == first)
+                break;
+        }
+        QCOMPARE(order,
+                 QStringList({"Text16",    "Text1",     "Text2",    "Text15",  "Text12", "Text13",
+                              "Text5",     "Text6",     "Text7",    "Text8",   "Text10", "Text11",
+                              "Text14",    "Text9",     "TextURL",  "Check6",  "Text3",  "Text4",
+                              "Option1_0", "Option1_1", "Command1", "Command2"}));
+        delete window;
+    }
+
+    void passwordIsMasked()
+    {
+        SettingsStation s;
+        s.state.camera(kCamera).IjyouTutiFTPPass = "secret";
+        QPointer<Set1> window = open(s.state);
+        QLineEdit* password = box(window, "Text14");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->text(), QString("secret"));
+        QCOMPARE(password->displayText(), QString("******"));
+        delete window;
+    }
+
+    void savingWritesThatCameraOnly()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QSignalSpy finished(window.data(), &Set1::finished);
+        retype(window, "Text11", "operator");
+        retype(window, "Text4", "2000");
+        click(window, "Command1");
+
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), true);
+        QTRY_VERIFY(window.isNull());
+        const QList<QByteArray> files = s.files();
+        for (int i : {0, 1, 3, 4})
+            QCOMPARE(files[i], s.filesBefore[i]);
+        QVERIFY(files[2] != s.filesBefore[2]);
+
+        CameraSettings expected = s.state.camera(kCamera);
+        QCOMPARE(expected.IjyouTutiFTPUser, QString("operator"));
+        QCOMPARE(expected.Cycle_Time, qint16(2000));
+        QCOMPARE(expected.Retry_Count, qint16(2));
+        QCOMPARE(expected.Retry_limit, qint16(7));
+        expected.Retry_Count = 0;
+        expected.Shot_Point.clear();
+        QCOMPARE(s.onDisk(), expected);
+    }
+
+    void savedTextsAreTrimmed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("command folder keeps trailing") << "Text16"
+                                                       << " \\\\zel1\\live3 "
+                                                       << "\\\\zel1\\live3 ";
+        QTest::newRow("LAN picture") << "Text1"
+                                     << "  \\\\cam1\\live3\\live1.jpg  "
+                                     << "\\\\cam1\\live3\\live1.jpg";
+        QTest::newRow("password") << "Text14"
+                                  << " pass word "
+                                  << "pass word";
+        QTest::newRow("URL") << "TextURL"
+                             << " http://site/ "
+                             << "http://site/";
+        QTest::newRow("size") << "Text6"
+                              << " 12 "
+                              << "12";
+        QTest::newRow("empty stays empty") << "Text9"
+                                           << "   "
+                                           << "";
+    }
+    void savedTextsAreTrimmed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        retype(window, name, typed);
+        click(window, "Command1");
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(s.state.camera(kCamera).*fieldOf(name), stored);
+        QCOMPARE(s.onDisk().*fieldOf(name), stored);
+    }
+
+    void cycleTextIsConverted_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("cycle");
+        QTest::newRow("plain") << "1500" << 1500;
+        QTest::newRow("spaces around") << "  1500 " << 1500;
+        QTest::newRow("half rounds to even, up") << "1.5" << 2;
+        QTest::newRow("half rounds to even, down") << "2.5" << 2;
+        QTest::newRow("negative half") << "-2.5" << -2;
+        QTest::newRow("fraction") << "999.6" << 1000;
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("largest") << "32767" << 32767;
+        QTest::newRow("smallest") << "-32768" << -32768;
+        QTest::newRow("full-width digits") << "１５００" << 1500;
+    }
+    void cycleTextIsConverted()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, cycle);
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        retype(window, "Text4", typed);
+        click(window, "Command1");
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+        QCOMPARE(s.state.camera(kCamera).Cycle_Time, qint16(cycle));
+        QCOMPARE(s.onDisk().Cycle_Time, qint16(cycle));
+    }
+
+    void unsavableInputIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("cycle not a number") << "Text4"
+                                            << "abc"
+                                            << "撮影周期=";
+        QTest::newRow("cycle too large") << "Text4"
+                                         << "40000"
+                                         << "撮影周期=";
+        QTest::newRow("cycle rounds out of range") << "Text4"
+                                                   << "32767.5"
+                                                   << "撮影周期=";
+        QTest::newRow("cycle empty") << "Text4"
+                                     << ""
+                                     << "撮影周期=";
+        QTest::newRow("cycle not finite") << "Text4"
+                                          << "nan"
+                                          << "撮影周期=";
+        QTest::newRow("quote in a path") << "Text2"
+                                         << "a\"b"
+                                         << "ダウンロ－ドファイル (撮影情報)";
+        QTest::newRow("quote in the URL") << "TextURL"
+                                          << "http://\"x\""
+                                          << "ＵＲＬ";
+        QTest::newRow("password with 4") << "Text14"
+                                         << "pa4ss"
+                                         << "パスワード";
+    }
+    void unsavableInputIsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(QString, named);
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        const MonitorState before = s.state;
+        QSignalSpy finished(window.data(), &Set1::finished);
+        QSignalSpy captions(window.data(), &Set1::captionVisibilityChanged);
+        retype(window, "Text11", "changed too"); // a valid change must not slip through
+        retype(window, name, typed);
+        click(window, "Command1");
+
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].contains(named), qPrintable(m_messages[0]));
+        QVERIFY(s.state == before);
+        QCOMPARE(s.files(), s.filesBefore);
+        QVERIFY(!window.isNull() && window->isVisible());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(captions.count(), 0);
+        delete window;
+    }
+
+    void failedWriteKeepsStateAndWindow()
+    {
+        SettingsStation s;
+        QVERIFY(QDir(s.station.host("c:\\zel\\vantix3\\cam3")).removeRecursively());
+        QPointer<Set1> window = open(s.state);
+        const MonitorState before = s.state;
+        QSignalSpy finished(window.data(), &Set1::finished);
+        retype(window, "Text11", "operator");
+        click(window, "Command1");
+
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].contains("set.txt"), qPrintable(m_messages[0]));
+        QVERIFY(s.state == before);
+        QVERIFY(!window.isNull() && window->isVisible());
+        QCOMPARE(finished.count(), 0);
+
+        // Once the folder is back, the same window saves.
+        QVERIFY(QDir().mkpath(s.station.host("c:\\zel\\vantix3\\cam3")));
+        click(window, "Command1");
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(s.onDisk().IjyouTutiFTPUser, QString("operator"));
+    }
+
+    void shootingInformationBoxSetsCaptions_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<bool>("toggle");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("unchecked hides") << 1 << true << false;
+        QTest::newRow("checked shows") << 0 << true << true;
+        QTest::newRow("kept checked") << 1 << false << true;
+        QTest::newRow("other value shows unchecked") << 2 << false << false;
+    }
+    void shootingInformationBoxSetsCaptions()
+    {
+        QFETCH(int, stored);
+        QFETCH(bool, toggle);
+        QFETCH(bool, visible);
+        SettingsStation s;
+        s.state.camera(kCamera).Point_en = static_cast<qint16>(stored);
+        QPointer<Set1> window = open(s.state);
+        QSignalSpy captions(window.data(), &Set1::captionVisibilityChanged);
+        if (toggle)
+            click(window, "Check6");
+        click(window, "Command1");
+        QCOMPARE(captions.count(), 1);
+        QCOMPARE(captions.at(0).at(0).toInt(), kCamera);
+        QCOMPARE(captions.at(0).at(1).toBool(), visible);
+        QCOMPARE(s.state.camera(kCamera).Point_en, qint16(visible ? 1 : 0));
+        QCOMPARE(s.onDisk().Point_en, qint16(visible ? 1 : 0));
+    }
+
+    void transportChoiceIsImmediate()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QSignalSpy finished(window.data(), &Set1::finished);
+        click(window, "Option1_1");
+        QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
+        QVERIFY(
+            child<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
+        QVERIFY(
+            child<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(192,192,192)"));
+        retype(window, "Text11", "discarded");
+        click(window, "Command2");
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
+        QCOMPARE(s.state.camera(kCamera).IjyouTutiFTPUser, QString("v-Text11"));
+        QCOMPARE(s.files(), s.filesBefore);
+        QCOMPARE(s.onDisk().IT_select, qint16(0));
+    }
+
+    void storedTransportAboveOneBecomesFtp()
+    {
+        SettingsStation s;
+        s.state.camera(kCamera).IT_select = 2;
+        QPointer<Set1> window = open(s.state);
+        QVERIFY(child<QRadioButton>(window, "Option1_1")->isChecked());
+        QVERIFY(
+            child<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
+        QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
+        delete window;
+    }
+
+    void leavingWithoutTheButtonsCancels_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("window frame") << false;
+        QTest::newRow("Escape") << true;
+    }
+    void leavingWithoutTheButtonsCancels()
+    {
+        QFETCH(bool, escape);
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        const MonitorState before = s.state;
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QSignalSpy finished(window.data(), &Set1::finished);
+        retype(window, "Text11", "discarded");
+        if (escape)
+            QTest::keyClick(box(window, "Text11"), Qt::Key_Escape);
+        else
+            window->close();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(s.state == before);
+        QCOMPARE(s.files(), s.filesBefore);
+    }
+
+    void enterDoesNotSave()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QSignalSpy finished(window.data(), &Set1::finished);
+        retype(window, "Text11", "half typed");
+        QTest::keyClick(box(window, "Text11"), Qt::Key_Return);
+        QTest::keyClick(box(window, "Text11"), Qt::Key_Enter);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(window->isVisible());
+        QCOMPARE(s.files(), s.filesBefore);
+        delete window;
+    }
+};
+
+QTEST_MAIN(tst_set1)
+#include "tst_set1.moc"
