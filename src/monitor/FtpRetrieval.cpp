@@ -4,7 +4,6 @@
 // events until the component reports completion or the 10-second Timer4 fires.
 
 #include "monitor/Archive.h"
-#include "monitor/PointFile.h"
 #include "monitor/frmMain.h"
 #include "platform/ControlTimer.h"
 #include "platform/EventWait.h"
@@ -101,15 +100,8 @@ bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveNam
         failureBranch(url);
         return false;
     }
-    const QString local = PointFile::localPath(Poll_Camera_No);
-    if (!copyStationFile(kTempPoint, local))
-        return false;
-    QString error;
-    const auto info = PointFile::read(local, &error);
-    if (!info || !QFile::remove(Paths::toHost(kTempPoint)))
-        return false;
-    showShootingInfo(info->place, info->time);
-    return true;
+    // The local copy is read and shown before the temporary file goes.
+    return fetchShootingInfo(kTempPoint) && QFile::remove(Paths::toHost(kTempPoint));
 }
 
 // "cd", "ls " with the abnormality step, and "close", on one connection.
@@ -134,9 +126,7 @@ bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& ur
 {
     if (!Listing_Text.contains(QString::fromLatin1(Module1::kMarkerName), Qt::CaseSensitive))
         return true;
-    Label4->show();
-    const Module1::PreparedArchive abnormal =
-        Module1::Prepare_Archive_File(camera.SaveIjyouFilePath, Poll_Camera_No, Archive_Cap_MB);
+    const Module1::PreparedArchive abnormal = raiseAlarm(camera);
     if (!abnormal.ok())
         return false;
     if (abnormal.deleted != 1) {

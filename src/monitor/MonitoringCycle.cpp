@@ -82,9 +82,7 @@ bool frmMain::abnormalityStepLan(const CameraSettings& camera)
         Paths::join(camera.SaveFilePass, QString::fromLatin1(Module1::kMarkerName));
     if (!Module1::File_Exists(marker))
         return true;
-    Label4->show();
-    const Module1::PreparedArchive abnormal =
-        Module1::Prepare_Archive_File(camera.SaveIjyouFilePath, Poll_Camera_No, Archive_Cap_MB);
+    const Module1::PreparedArchive abnormal = raiseAlarm(camera);
     if (!abnormal.ok())
         return false;
     if (abnormal.deleted == 1) {
@@ -95,6 +93,13 @@ bool frmMain::abnormalityStepLan(const CameraSettings& camera)
         return true;
     }
     return bool(copyStationFile(camera.CAM_Addr, abnormal.name));
+}
+
+// The marker was found: the alarm goes up and this poll's abnormality picture is named.
+Module1::PreparedArchive frmMain::raiseAlarm(const CameraSettings& camera)
+{
+    Label4->show();
+    return Module1::Prepare_Archive_File(camera.SaveIjyouFilePath, Poll_Camera_No, Archive_Cap_MB);
 }
 
 // Copies the site's point.txt to the camera's local copy and shows place and time.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/Archive.h"
 #include "settings/MonitorState.h"
 #include "settings/SettingsFiles.h"
 
@@ -96,6 +97,7 @@ private:
     bool fetchCamera(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
     bool pollLan(const CameraSettings& camera, const QString& archiveName);
     bool abnormalityStepLan(const CameraSettings& camera);
+    Module1::PreparedArchive raiseAlarm(const CameraSettings& camera);
     bool fetchShootingInfo(const QString& sourcePath);
     void countFailure();
     void stopOnCommunicationError();
