@@ -1,22 +1,67 @@
 #include "app/Station.h"
 
 #include "monitor/frmMain.h"
+#include "multi/Multi.h"
 
 #include <QApplication>
 
 Station::Station() : m_main(std::make_unique<frmMain>(m_state))
 {
     connect(m_main.get(), &frmMain::endProgram, this, &Station::endProgram);
+    connect(m_main.get(), &frmMain::activated, this, &Station::hideMulti);
+    connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
 }
 
 Station::~Station() = default;
 
-void Station::start(bool run, bool /*multi*/)
+void Station::start(bool run, bool multi)
 {
-    m_main->show();
-    if (run)
-        m_main->Command15_Click();
+    if (multi) {
+        // The main window is never shown first, so its activation cannot hide this view.
+        m_main->selectCamera(0);
+        Multi& view = loadMulti();
+        for (int camera = 1; camera <= 4; ++camera)
+            view.Command2_Click(camera);
+    } else {
+        m_main->show();
+        if (run)
+            m_main->Command15_Click();
+    }
     m_main->reportSettings(); // a box shown now still lets the timers run
+}
+
+Multi& Station::loadMulti()
+{
+    if (!m_multi) {
+        m_multi = std::make_unique<Multi>(m_state);
+        connect(m_multi.get(), &Multi::singleScreenRequested, this, &Station::returnToSingleScreen);
+        connect(m_multi.get(), &Multi::endProgram, this, &Station::endProgram);
+    }
+    return *m_multi;
+}
+
+void Station::hideMulti()
+{
+    loadMulti().hide();
+}
+
+void Station::showMulti()
+{
+    Multi& multi = loadMulti();
+    multi.startClock();
+    multi.show();
+    m_main->hide();
+}
+
+void Station::returnToSingleScreen()
+{
+    m_main->selectCamera(m_state.Camera_No);
+    if (!m_multi->unload())
+        return; // a cycle is running: the window stays, the request is not remembered
+    // The request comes from the window's own button: it is deleted once that click is done.
+    // It is let go first, so the main window's activation loads a fresh one.
+    m_multi.release()->deleteLater();
+    m_main->show();
 }
 
 void Station::endProgram()

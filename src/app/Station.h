@@ -5,6 +5,7 @@
 #include <QObject>
 #include <memory>
 
+class Multi;
 class frmMain;
 
 // Owns the program state and the station's windows and connects them: who opens whom, who
@@ -22,6 +23,8 @@ public:
 
     MonitorState& state() { return m_state; }
     frmMain* mainWindow() const { return m_main.get(); }
+    // The multi-camera window while it is loaded, else null.
+    Multi* multiWindow() const { return m_multi.get(); }
 
 signals:
     void finished();
@@ -29,6 +32,14 @@ signals:
 private:
     void endProgram();
 
+    // The multi-camera window is loaded on its first use, created hidden, and unloaded on the
+    // way back to the single-camera view, which stops its cameras.
+    Multi& loadMulti();
+    void hideMulti();
+    void showMulti();
+    void returnToSingleScreen();
+
     MonitorState m_state;
     std::unique_ptr<frmMain> m_main;
+    std::unique_ptr<Multi> m_multi;
 };

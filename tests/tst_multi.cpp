@@ -1,0 +1,673 @@
+#include "TestSupport.h"
+#include "app/Station.h"
+#include "monitor/frmMain.h"
+#include "multi/Multi.h"
+#include "multi/ResponseReader.h"
+#include "platform/ControlTimer.h"
+#include "platform/MessageBoxes.h"
+#include "platform/Timeouts.h"
+#include "transfer/InetTransfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kLan = QStringLiteral("LAN回線");
+const QString kInternet = QStringLiteral("インタ－ネット");
+const QString kInitialPicture = QStringLiteral("c:\\zel\\vantix3\\start.jpg");
+const QString kUser = QStringLiteral("site");
+const QString kPassword = QStringLiteral("p:a@ss");
+// Site text that would turn bold if it were taken as rich text.
+const QString kPlace = QStringLiteral("<b>正門</b> 前");
+
+// Tests shorten the 20 s watchdog to 1 s; a cycle that waits on a stalled server ends within
+// this bound.
+constexpr int kCycleBoundMs = 15000;
+
+// Logged in, then not a command answered: each command ends when the transfer component
+// gives up (state 11), unless the watchdog ends its wait first.
+bool stall(SiteSimulator& sim)
+{
+    return sim.command(QStringLiteral("ftp stall"));
+}
+
+template <typename T> T* control(const QWidget* window, const QString& name)
+{
+    T* found = window->findChild<T*>(name);
+    if (!found)
+        qFatal("no control %s", qPrintable(name));
+    return found;
+}
+
+QString indexedName(const char* name, int index)
+{
+    return QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(index);
+}
+
+QString archiveFolder(int camera)
+{
+    return QStringLiteral("c:\\arc\\cam%1").arg(camera);
+}
+QString abnormalFolder(int camera)
+{
+    return QStringLiteral("c:\\arc\\cam%1\\ijyou").arg(camera);
+}
+QString displayImage(int camera)
+{
+    return QStringLiteral("c:\\zel\\vantix3\\cam%1\\live%1.jpg").arg(camera);
+}
+QString lanShare(int camera)
+{
+    return QStringLiteral("\\\\cam%1\\live3").arg(camera);
+}
+
+// One station root, a site simulator on loopback and the multi-camera window on them.
+class MultiStation
+{
+public:
+    MultiStation()
+    {
+        state.Image0_Addr = kInitialPicture;
+        for (int camera = 1; camera <= 4; ++camera) {
+            CameraSettings& c = state.camera(camera);
+            c.Image_Addr = displayImage(camera);
+            c.CAM_Addr = lanShare(camera) + QStringLiteral("\\live%1.jpg").arg(camera);
+            c.CAM_Point = lanShare(camera) + QStringLiteral("\\point.txt");
+            c.WEBCAM_Addr = QStringLiteral("live%1.jpg").arg(camera);
+            c.WEBCAM_Point = QStringLiteral("point.txt");
+            c.Cycle_Time = 50;
+            c.Retry_limit = 100;
+            c.Point_en = 1;
+            c.SaveFilePass = archiveFolder(camera);
+            c.SaveFileSize = QStringLiteral("5");
+            c.SaveIjyouFilePath = abnormalFolder(camera);
+            c.IjyouTutirmtDirFTP = QStringLiteral("cam%1").arg(camera);
+            c.IjyouTutiFTPUser = kUser;
+            c.IjyouTutiFTPPass = kPassword;
+            QDir().mkpath(host(archiveFolder(camera)));
+            QDir().mkpath(host(abnormalFolder(camera)));
+            QDir().mkpath(host(QStringLiteral("c:\\zel\\vantix3\\cam%1").arg(camera)));
+        }
+    }
+
+    QString host(const QString& stationPath) const { return root.host(stationPath); }
+    QString siteRoot() const { return root.root() + QStringLiteral("/site"); }
+    QString siteFile(int camera, const QString& name) const
+    {
+        const CameraSettings& c = state.camera(camera);
+        return c.IT_select == 0
+                   ? host(lanShare(camera)) + QLatin1Char('/') + name
+                   : siteRoot() + QLatin1Char('/') + c.IjyouTutirmtDirFTP + QLatin1Char('/') + name;
+    }
+
+    // Site cameras: LAN cameras publish into their share, Internet cameras into the FTP root.
+    QJsonObject lanSite(int camera) const
+    {
+        return {{"no", camera},
+                {"kind", "lan"},
+                {"dir", host(lanShare(camera))},
+                {"marker_dir", host(archiveFolder(camera))},
+                {"live", false},
+                {"place", kPlace}};
+    }
+    QJsonObject internetSite(int camera)
+    {
+        CameraSettings& c = state.camera(camera);
+        c.IT_select = 1;
+        c.IjyouTutiFTPName = sim.ftpHost();
+        return {{"no", camera},
+                {"kind", "inet"},
+                {"folder", c.IjyouTutirmtDirFTP},
+                {"user", kUser},
+                {"password", kPassword},
+                {"live", false},
+                {"place", kPlace + QString::number(camera)}};
+    }
+
+    // Starts the site; Internet cameras learn the FTP port from it.
+    bool startSite(const QJsonArray& cameras)
+    {
+        if (!sim.start(siteRoot(), cameras, 0))
+            return false;
+        for (CameraSettings& c : state.Cameras)
+            if (c.IT_select != 0)
+                c.IjyouTutiFTPName = sim.ftpHost();
+        return true;
+    }
+
+    Multi& open()
+    {
+        multi = std::make_unique<Multi>(state);
+        multi->show();
+        return *multi;
+    }
+
+    void click(const char* name, int index) const
+    {
+        QTest::mouseClick(control<QPushButton>(multi.get(), indexedName(name, index)),
+                          Qt::LeftButton);
+    }
+    QLineEdit* box(const char* name, int camera) const
+    {
+        return control<QLineEdit>(multi.get(), indexedName(name, camera));
+    }
+    QLabel* label(const char* name, int index) const
+    {
+        return control<QLabel>(multi.get(), indexedName(name, index));
+    }
+    ControlTimer* timer(const char* name, int camera) const
+    {
+        return control<ControlTimer>(multi.get(), indexedName(name, camera));
+    }
+    bool lampRed(int camera) const
+    {
+        return box("Text1", camera)->styleSheet().contains(QLatin1String("rgb(255,0,0)"));
+    }
+    int files(const QString& folder) const
+    {
+        return QDir(host(folder)).entryList({QStringLiteral("cam*.jpg")}, QDir::Files).size();
+    }
+    qint16 count(int camera) const { return state.camera(camera).Retry_Count; }
+
+    TempStation root;
+    SiteSimulator sim;
+    MonitorState state;
+    std::unique_ptr<Multi> multi;
+};
+
+// Runs action once, from inside the first event pump of the camera's cycle: the cycle's waits
+// are the only place where events run while it is in progress.
+void duringCycle(Multi& multi, int camera, std::function<void()> action)
+{
+    auto* poll = new QTimer(&multi);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, &multi, [poll, &multi, camera, action] {
+        if (multi.busyCamera() != camera)
+            return;
+        poll->stop();
+        action();
+        poll->deleteLater();
+    });
+    poll->start();
+}
+
+QByteArray fileBytes(const QString& hostPath)
+{
+    QFile file(hostPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_multi : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        Timeouts::setScalePercent(5);
+        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
+    }
+
+    void afterLoad_data()
+    {
+        QTest::addColumn<bool>("pictureThere");
+        QTest::newRow("initial picture") << true;
+        QTest::newRow("initial picture missing") << false;
+    }
+    void afterLoad()
+    {
+        QFETCH(bool, pictureThere);
+        MultiStation s;
+        if (pictureThere)
+            s.root.writeHost(kInitialPicture, makeJpeg(64, 48, Qt::green));
+        s.state.camera(3).IT_select = 1;
+        s.state.camera(2).Cycle_Time = 1234;
+        Multi& multi = s.open();
+
+        QCOMPARE(multi.windowTitle(), QStringLiteral("VANTIX ver3.11"));
+        QCOMPARE(control<QWidget>(&multi, "Picture4")->geometry(), QRect(336, 264, 320, 241));
+        QCOMPARE(control<QPushButton>(&multi, "Command4")->text(), QStringLiteral("1画面表示"));
+        for (int camera = 1; camera <= 4; ++camera) {
+            const QPixmap picture = s.label("Image1", camera)->pixmap();
+            QCOMPARE(!picture.isNull(), pictureThere); // a missing picture leaves a dark pane
+            QVERIFY(!s.lampRed(camera));
+            QVERIFY(s.label("Label4", camera - 1)->isHidden());
+            for (const char* notice : {"Text2", "Text7", "Text8", "Text9", "Text10"})
+                QVERIFY(s.box(notice, camera)->isHidden());
+            QCOMPARE(s.label("Label3", camera)->text(), kLan); // also camera 3 before any Run
+            QCOMPARE(s.label("Label1", camera)->text(), QStringLiteral("撮影場所"));
+            QCOMPARE(s.label("Label2", camera)->text(), QStringLiteral("撮影日時"));
+            QCOMPARE(control<QPushButton>(&multi, indexedName("Command1", camera))->text(),
+                     QStringLiteral("Cam%1設定").arg(camera));
+            QVERIFY(!s.timer("Timer1", camera)->isEnabled()); // nothing polled until Run
+            QCOMPARE(s.timer("Timer1", camera)->interval(), s.state.camera(camera).Cycle_Time);
+        }
+    }
+
+    void runResetsEveryCountAndSetsAllConnectionLabels()
+    {
+        MultiStation s;
+        s.state.camera(3).IT_select = 1;
+        s.state.camera(2).Cycle_Time = 30000; // no tick during the test
+        Multi& multi = s.open();
+        for (int camera = 1; camera <= 4; ++camera)
+            s.state.camera(camera).Retry_Count = static_cast<qint16>(camera);
+        s.state.camera(4).Cycle_Time = 4321; // picked up by any Run
+        s.box("Text2", 2)->show();
+
+        s.click("Command2", 2);
+        for (int camera = 1; camera <= 4; ++camera) {
+            QCOMPARE(s.count(camera), qint16(0));
+            QCOMPARE(s.label("Label3", camera)->text(), camera == 3 ? kInternet : kLan);
+            QCOMPARE(s.timer("Timer1", camera)->isEnabled(), camera == 2);
+            QCOMPARE(s.lampRed(camera), camera == 2);
+        }
+        QVERIFY(s.box("Text2", 2)->isHidden());
+        QCOMPARE(s.timer("Timer1", 4)->interval(), 4321);
+        QCOMPARE(multi.busyCamera(), qint16(0));
+    }
+
+    void stateChangeTouchesOnlyItsOwnCamera()
+    {
+        MultiStation s;
+        Multi& multi = s.open();
+        InetTransfer* inet3 = control<InetTransfer>(&multi, "Inet1_3");
+        emit inet3->StateChanged(InetTransfer::Error);
+        emit s.timer("Timer4", 2)->timeout();
+        for (int camera = 1; camera <= 4; ++camera) {
+            QCOMPARE(multi.ftpDone(camera), camera == 3 || camera == 2);
+            QCOMPARE(multi.ftpTimedOut(camera), camera == 2);
+        }
+        emit inet3->StateChanged(7); // a state the window does not act on
+        emit control<InetTransfer>(&multi, "Inet1_1")->StateChanged(InetTransfer::Disconnected);
+        QVERIFY(multi.ftpDone(1));
+        QVERIFY(!multi.ftpDone(4));
+        QVERIFY(!multi.ftpTimedOut(3));
+    }
+
+    void responseIsReadWhole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("empty") << 0 << 2;
+        QTest::newRow("one piece exactly") << 1024 << 2;
+        QTest::newRow("one character over") << 1025 << 3;
+        QTest::newRow("several pieces") << 5000 << 6;
+    }
+    void responseIsReadWhole()
+    {
+        QFETCH(int, length);
+        QFETCH(int, reads);
+        QString response;
+        for (int i = 0; i < length; ++i)
+            response += QChar(u'a' + i % 26);
+        qsizetype position = 0;
+        int calls = 0;
+        const QString text = readWholeResponse([&](int size) {
+            ++calls;
+            const QString piece = response.mid(position, size);
+            position += piece.size();
+            return piece;
+        });
+        QCOMPARE(text, response);
+        QCOMPARE(calls, reads);
+    }
+
+    void lanCycleShowsArchivesAndReadsThePointFile()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(2)}));
+        Multi& multi = s.open();
+        s.click("Command2", 2);
+        QTRY_COMPARE(s.label("Label1", 2)->text(), kPlace);
+        s.click("Command3", 2);
+
+        QCOMPARE(s.label("Label1", 2)->textFormat(), Qt::PlainText);
+        QVERIFY(s.label("Label2", 2)->text().contains(QLatin1Char(':')));
+        const QByteArray site = fileBytes(s.siteFile(2, "live2.jpg"));
+        QCOMPARE(fileBytes(s.host(displayImage(2))), site);
+        QVERIFY(s.files(archiveFolder(2)) >= 1);
+        QVERIFY(s.box("Text2", 2)->isHidden());
+        QCOMPARE(s.count(2), qint16(0));
+        // The site's 640x480 picture is kept only at the pane's size.
+        QCOMPARE(s.label("Image1", 2)->pixmap().size(), s.label("Image1", 2)->size());
+        QCOMPARE(s.label("Label1", 1)->text(), QStringLiteral("撮影場所"));
+        QVERIFY(!s.timer("Timer1", 2)->isEnabled()); // Stop outside the cycle holds
+        QCOMPARE(multi.busyCamera(), qint16(0));
+    }
+
+    void abnormalityMarker_data()
+    {
+        QTest::addColumn<bool>("internet");
+        QTest::addColumn<bool>("atCap");
+        QTest::newRow("LAN, folder below the cap") << false << false;
+        QTest::newRow("LAN, folder at the cap") << false << true;
+        QTest::newRow("FTP, folder below the cap") << true << false;
+        QTest::newRow("FTP, folder at the cap") << true << true;
+    }
+    void abnormalityMarker()
+    {
+        QFETCH(bool, internet);
+        QFETCH(bool, atCap);
+        constexpr int camera = 2;
+        MultiStation s;
+        QVERIFY(s.startSite({internet ? s.internetSite(camera) : s.lanSite(camera)}));
+        QVERIFY(s.sim.command(QStringLiteral("marker %1 on").arg(camera)));
+        const QString marker = internet ? s.siteFile(camera, "IjyouFile.txt")
+                                        : s.host(archiveFolder(camera)) + "/IjyouFile.txt";
+        QVERIFY(QFile::exists(marker));
+        const QString oldest = abnormalFolder(camera) + QStringLiteral("\\cam1000101000000.jpg");
+        if (atCap) {
+            s.root.writeHost(oldest, "old");
+            s.state.camera(camera).SaveFileSize = QStringLiteral("0");
+        }
+        Multi& multi = s.open();
+        QLabel* alarm = s.label("Label4", camera - 1);
+
+        s.click("Command2", camera);
+        if (atCap)
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(marker), kCycleBoundMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 1, kCycleBoundMs);
+        s.click("Command3", camera);
+        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+
+        QCOMPARE(alarm->isHidden(), atCap);
+        QCOMPARE(QFile::exists(marker), !atCap);
+        QCOMPARE(QFile::exists(s.host(oldest)), false);
+        QCOMPARE(s.count(camera), qint16(0));
+        for (int other = 1; other <= 4; ++other)
+            QCOMPARE(s.label("Label4", other - 1)->isHidden(), other != camera || atCap);
+    }
+
+    void retryLimitStopsOnlyThatCamera()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(2)}));
+        s.state.camera(1).Retry_limit = 3; // camera 1's share has no picture
+        s.open();
+        s.click("Command2", 1);
+        s.click("Command2", 2);
+
+        QTRY_VERIFY(!s.box("Text7", 1)->isHidden());
+        for (const char* notice : {"Text8", "Text9", "Text10"})
+            QVERIFY(!s.box(notice, 1)->isHidden());
+        QCOMPARE(s.box("Text10", 1)->text(), QStringLiteral("3"));
+        QVERIFY(s.box("Text2", 1)->isHidden());
+        QCOMPARE(s.count(1), qint16(0));
+        QVERIFY(!s.timer("Timer1", 1)->isEnabled());
+        QVERIFY(!s.lampRed(1));
+        QCOMPARE(s.label("Label1", 1)->text(), QStringLiteral("撮影場所")); // left as it was
+
+        QTRY_COMPARE(s.label("Label1", 2)->text(), kPlace);
+        QVERIFY(s.timer("Timer1", 2)->isEnabled());
+        QVERIFY(s.lampRed(2));
+        QVERIFY(s.box("Text7", 2)->isHidden());
+    }
+
+    void limitOfZeroOnCamera4()
+    {
+        MultiStation s; // no site: every LAN poll fails
+        s.state.camera(1).Retry_limit = 5;
+        s.state.camera(2).Retry_limit = 3;
+        s.state.camera(3).Retry_limit = 3;
+        s.state.camera(4).Retry_limit = 0;
+        s.open();
+
+        // Camera 4's count of 0 equals its limit: camera 1's first failure stops camera 1.
+        s.click("Command2", 1);
+        QTRY_VERIFY(!s.box("Text7", 1)->isHidden());
+        QCOMPARE(s.box("Text10", 1)->text(), QStringLiteral("5"));
+        QVERIFY(!s.timer("Timer1", 1)->isEnabled());
+
+        // Camera 4's own failures raise its count past 0, so it goes on failing.
+        s.click("Command2", 4);
+        QTRY_VERIFY(s.count(4) >= 3);
+        QVERIFY(s.timer("Timer1", 4)->isEnabled());
+        QVERIFY(s.box("Text7", 4)->isHidden());
+        QCOMPARE(s.box("Text2", 4)->text().toInt(), s.count(4));
+        QVERIFY(!s.box("Text7", 1)->isHidden()); // pane 1's notice stays until its own Run
+    }
+
+    void archiveThatCannotBePreparedCountsAndDeletesNothing_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<bool>("folderThere");
+        QTest::newRow("size not a number") << QStringLiteral("5MB") << true;
+        QTest::newRow("archive folder missing") << QStringLiteral("0") << false;
+    }
+    void archiveThatCannotBePreparedCountsAndDeletesNothing()
+    {
+        QFETCH(QString, size);
+        QFETCH(bool, folderThere);
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(1)}));
+        const QString kept = archiveFolder(1) + QStringLiteral("\\cam1000101000000.jpg");
+        s.state.camera(1).SaveFileSize = size;
+        if (folderThere)
+            s.root.writeHost(kept, "kept");
+        else
+            QDir(s.host(archiveFolder(1))).removeRecursively();
+        s.open();
+        s.click("Command2", 1);
+        QTRY_VERIFY(s.count(1) >= 1);
+        s.click("Command3", 1);
+        QCOMPARE(s.root.readHost(kept), folderThere ? QByteArray("kept") : QByteArray());
+        QCOMPARE(s.box("Text2", 1)->text(), QString::number(s.count(1)));
+        QVERIFY(s.label("Image1", 1)->pixmap().isNull()); // the pane keeps what it showed
+    }
+
+    void closeThatCannotStartIsReportedNotCounted()
+    {
+        MultiStation s;
+        s.state.camera(1).IT_select = 1;
+        s.state.camera(1).IjyouTutiFTPName.clear(); // no server: no command can start
+        Multi& multi = s.open();
+        QTemporaryFile log;
+        QVERIFY(log.open());
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        dup2(log.handle(), STDERR_FILENO);
+        s.click("Command2", 1);
+        QTRY_VERIFY(s.count(1) >= 1);
+        s.click("Command3", 1);
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        QCOMPARE(multi.busyCamera(), qint16(0));
+        QCOMPARE(s.box("Text2", 1)->text(), QString::number(s.count(1)));
+        QVERIFY(log.seek(0)); // the station wrote through the same file offset
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.startsWith(QStringLiteral("ｴﾗｰ番号 ")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Inet1(1) でｴﾗｰが発生しました。\n")));
+    }
+
+    void temporaryFilesArePerCamera()
+    {
+        MultiStation s;
+        s.state.camera(3).IjyouTutirmtDirFTP.clear(); // camera 3's files are in the login folder
+        QVERIFY(s.startSite({s.internetSite(1), s.internetSite(3)}));
+        const QByteArray stale = makeJpeg(17, 13, Qt::red);
+        s.root.writeHost(QStringLiteral("temp3.jpg"), stale);
+        s.root.writeHost(QStringLiteral("temp3.txt"), "\"x\",\"stale\"\r\n\"y\",\"stale\"\r\n");
+        s.open();
+
+        s.click("Command2", 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 1)->text(), kPlace + "1", kCycleBoundMs);
+        s.click("Command3", 1);
+        QCOMPARE(fileBytes(s.host(displayImage(1))), fileBytes(s.siteFile(1, "live1.jpg")));
+        QCOMPARE(s.root.readHost(QStringLiteral("temp3.jpg")), stale);
+        QVERIFY(!QFile::exists(s.host(QStringLiteral("temp1.jpg"))));
+        QVERIFY(!QFile::exists(s.host(QStringLiteral("temp1.txt"))));
+
+        s.click("Command2", 3);
+        QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 3)->text(), kPlace + "3", kCycleBoundMs);
+        s.click("Command3", 3);
+        QCOMPARE(fileBytes(s.host(displayImage(3))), fileBytes(s.siteFile(3, "live3.jpg")));
+        QVERIFY(!QFile::exists(s.host(QStringLiteral("temp3.jpg"))));
+        QVERIFY(!QFile::exists(s.host(QStringLiteral("temp3.txt"))));
+        QVERIFY(s.files(archiveFolder(1)) >= 1 && s.files(archiveFolder(3)) >= 1);
+    }
+
+    void stopHoldsOnlyOutsideTheCameraCycle()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.internetSite(1)}));
+        QVERIFY(stall(s.sim));
+        s.state.camera(1).Cycle_Time = 500;   // no second cycle before the checks
+        s.state.camera(2).Retry_limit = 1000; // camera 2's share is missing: it fails each poll
+        Multi& multi = s.open();
+        s.click("Command2", 2);
+        QTRY_VERIFY(s.count(2) >= 1);
+        s.click("Command2", 1); // all counts back to 0
+
+        // Camera 2's count, sampled all through camera 1's first cycle.
+        QList<qint16> camera2Counts;
+        auto* watch = new QTimer(&multi);
+        connect(watch, &QTimer::timeout, &multi, [&] {
+            if (multi.busyCamera() == 1)
+                camera2Counts << s.count(2);
+            else if (!camera2Counts.isEmpty())
+                watch->stop();
+        });
+        watch->start(5);
+        duringCycle(multi, 1, [&] { s.click("Command3", 1); });
+        QTRY_VERIFY_WITH_TIMEOUT(s.count(1) == 1 && multi.busyCamera() != 1, kCycleBoundMs);
+
+        // Stopped during its own cycle: the lamp is black, but the cycle turned the timer on.
+        QVERIFY(!s.lampRed(1));
+        QVERIFY(s.timer("Timer1", 1)->isEnabled());
+        QVERIFY(!s.box("Text2", 1)->isHidden());
+        // Camera 2's ticks during camera 1's waits were dropped.
+        QVERIFY(camera2Counts.size() > 10);
+        QCOMPARE(camera2Counts.count(camera2Counts.first()), camera2Counts.size());
+
+        // Outside its cycle Stop holds.
+        QTRY_VERIFY(multi.busyCamera() != 2);
+        s.click("Command3", 2);
+        QVERIFY(!s.timer("Timer1", 2)->isEnabled());
+        QVERIFY(!s.lampRed(2));
+        s.click("Command3", 1);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
+    }
+
+    void closeBoxEndsTheProgramAfterTheCycle()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.internetSite(1)}));
+        QVERIFY(stall(s.sim));
+        s.state.camera(1).Cycle_Time = 500;
+        Multi& multi = s.open();
+        QStringList events;
+        bool watchdogFired = false;
+        connect(control<InetTransfer>(&multi, "Inet1_1"), &InetTransfer::StateChanged, &multi,
+                [&](int state) {
+                    events << QString::number(state);
+                    watchdogFired = watchdogFired || multi.ftpTimedOut(1);
+                });
+        connect(&multi, &Multi::endProgram, &multi, [&] { events << QStringLiteral("end"); });
+
+        s.click("Command2", 1);
+        duringCycle(multi, 1, [&] {
+            multi.close();
+            events << QStringLiteral("closed");
+            emit s.timer("Timer4", 1)->timeout(); // the watchdog gives "cd" up now
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("end")), kCycleBoundMs);
+        QVERIFY(multi.closeRequested());
+        QCOMPARE(multi.busyCamera(), qint16(0));
+        QCOMPARE(s.count(1), qint16(1));
+        // Closed during the wait for "cd", which the watchdog then gave up: the cycle waited for
+        // the component to stop (11), sent "close" (10) and only then ended the program.
+        QVERIFY(watchdogFired);
+        QCOMPARE(events, QStringList({"closed", "11", "10", "end"}));
+
+        // With no cycle running the close box ends the program at once.
+        MultiStation idle;
+        Multi& other = idle.open();
+        QSignalSpy ended(&other, &Multi::endProgram);
+        QVERIFY(other.close());
+        QCOMPARE(ended.count(), 1);
+    }
+
+    void singleScreenWaitsForTheCycle()
+    {
+        TempStation root;
+        Station station;
+        MonitorState& state = station.state();
+        SiteSimulator sim;
+        CameraSettings& c = state.camera(1);
+        c.IT_select = 1;
+        c.Cycle_Time = 500; // no second cycle before the checks
+        c.IjyouTutirmtDirFTP = QStringLiteral("cam1");
+        c.IjyouTutiFTPUser = kUser;
+        c.IjyouTutiFTPPass = kPassword;
+        const QJsonObject site{{"no", 1},       {"kind", "inet"},        {"folder", "cam1"},
+                               {"user", kUser}, {"password", kPassword}, {"live", false}};
+        QVERIFY(sim.start(root.root() + QStringLiteral("/site"), {site}, 0));
+        QVERIFY(stall(sim));
+        c.IjyouTutiFTPName = sim.ftpHost();
+        state.Camera_No = 1;
+
+        station.start(false, false);
+        frmMain* main = station.mainWindow();
+        QTRY_VERIFY(station.multiWindow() != nullptr); // loaded hidden on activation
+        QVERIFY(station.multiWindow()->isHidden());
+        main->selectCamera(0);
+        QPointer<Multi> multi = station.multiWindow();
+        QVERIFY(multi->isVisible());
+        QVERIFY(main->isHidden());
+
+        QPushButton* back = control<QPushButton>(multi.data(), "Command4");
+        QTest::mouseClick(control<QPushButton>(multi.data(), "Command2_1"), Qt::LeftButton);
+        duringCycle(*multi, 1, [&] { QTest::mouseClick(back, Qt::LeftButton); });
+        QTRY_VERIFY_WITH_TIMEOUT(state.camera(1).Retry_Count == 1, kCycleBoundMs);
+        QVERIFY(multi);
+        QVERIFY(multi->isVisible());
+        QVERIFY(main->isHidden());
+        QVERIFY(control<QRadioButton>(main, "Option2_1")->isChecked());
+
+        QTRY_COMPARE_WITH_TIMEOUT(multi->busyCamera(), qint16(0), kCycleBoundMs);
+        QTest::mouseClick(control<QPushButton>(multi.data(), "Command3_1"), Qt::LeftButton);
+        QTest::mouseClick(back, Qt::LeftButton);
+        QTRY_VERIFY(!multi); // unloaded: its cameras are gone with it
+        QVERIFY(main->isVisible());
+    }
+
+    void multiOptionOpensTheViewWithEveryCameraRunning()
+    {
+        TempStation root;
+        Station station;
+        for (CameraSettings& c : station.state().Cameras)
+            c.Cycle_Time = 30000; // no poll during the test
+        station.start(false, true);
+        Multi* multi = station.multiWindow();
+        QVERIFY(multi);
+        QVERIFY(multi->isVisible());
+        QVERIFY(station.mainWindow()->isHidden());
+        for (int camera = 1; camera <= 4; ++camera) {
+            QVERIFY(control<ControlTimer>(multi, indexedName("Timer1", camera))->isEnabled());
+            QVERIFY(control<QLineEdit>(multi, indexedName("Text1", camera))
+                        ->styleSheet()
+                        .contains(QLatin1String("rgb(255,0,0)")));
+        }
+    }
+};
+
+QTEST_MAIN(tst_multi)
+#include "tst_multi.moc"
