@@ -2,6 +2,7 @@
 
 #include "monitor/frmMain.h"
 #include "multi/Multi.h"
+#include "settings/Set1.h"
 
 #include <QApplication>
 
@@ -10,6 +11,7 @@ Station::Station() : m_main(std::make_unique<frmMain>(m_state))
     connect(m_main.get(), &frmMain::endProgram, this, &Station::endProgram);
     connect(m_main.get(), &frmMain::activated, this, &Station::hideMulti);
     connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
+    connect(m_main.get(), &frmMain::settingsRequested, this, &Station::openSettings);
 }
 
 Station::~Station() = default;
@@ -36,6 +38,11 @@ Multi& Station::loadMulti()
         m_multi = std::make_unique<Multi>(m_state);
         connect(m_multi.get(), &Multi::singleScreenRequested, this, &Station::returnToSingleScreen);
         connect(m_multi.get(), &Multi::endProgram, this, &Station::endProgram);
+        connect(m_multi.get(), &Multi::settingsRequested, this, &Station::openSettings);
+        // The captions follow each camera's stored shooting-information switch from the start,
+        // also for saves made while this window was not loaded.
+        for (int camera = 1; camera <= 4; ++camera)
+            m_multi->setShootingInfoVisible(camera, m_state.camera(camera).Point_en == 1);
     }
     return *m_multi;
 }
@@ -62,6 +69,24 @@ void Station::returnToSingleScreen()
     // It is let go first, so the main window's activation loads a fresh one.
     m_multi.release()->deleteLater();
     m_main->show();
+}
+
+void Station::openSettings()
+{
+    // The opener has set Edit_Camera_No and disabled itself; the window deletes itself on
+    // closing, after saving or cancelling gives both windows back.
+    auto* settings = new Set1(m_state);
+    connect(settings, &Set1::finished, this, [this] {
+        m_main->setEnabled(true);
+        if (m_multi)
+            m_multi->setEnabled(true);
+    });
+    connect(settings, &Set1::captionVisibilityChanged, this, [this](int camera, bool visible) {
+        if (m_multi)
+            m_multi->setShootingInfoVisible(camera, visible);
+    });
+    settings->show();
+    settings->activateWindow();
 }
 
 void Station::endProgram()

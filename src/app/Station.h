@@ -38,6 +38,7 @@ private:
     void hideMulti();
     void showMulti();
     void returnToSingleScreen();
+    void openSettings();
 
     MonitorState m_state;
     std::unique_ptr<frmMain> m_main;

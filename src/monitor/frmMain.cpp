@@ -413,6 +413,8 @@ void frmMain::Option2_Click(int index)
         showShootingInfo(camera.Shot_Point, camera.Shot_Time);
         loadPicture(camera.Image_Addr); // a picture that cannot be loaded leaves the previous one
         storePictureSize(camera);
+        // Back from the multi-camera view the caption clock and the rotation control run again.
+        Timer2->setEnabled(true);
     } else {
         Timer1->setEnabled(false);
         Timer2->setEnabled(false);

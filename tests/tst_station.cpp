@@ -1,0 +1,124 @@
+#include "TestSupport.h"
+#include "app/Station.h"
+#include "monitor/frmMain.h"
+#include "multi/Multi.h"
+#include "platform/ControlTimer.h"
+#include "platform/MessageBoxes.h"
+#include "settings/Set1.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+namespace {
+
+template <typename T> T* control(QObject* parent, const QString& name)
+{
+    T* found = parent->findChild<T*>(name);
+    if (!found)
+        qFatal("no control %s", qPrintable(name));
+    return found;
+}
+
+// The settings window the station has open, if any.
+Set1* openSettings()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* settings = qobject_cast<Set1*>(window); settings && settings->isVisible())
+            return settings;
+    return nullptr;
+}
+
+} // namespace
+
+class tst_station : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
+    }
+
+    void settingsFromTheMainWindow()
+    {
+        TempStation root;
+        Station station;
+        station.start(false, false);
+        frmMain* main = station.mainWindow();
+        QTest::mouseClick(control<QPushButton>(main, "Command1_2"), Qt::LeftButton);
+        QCOMPARE(station.state().Edit_Camera_No, qint16(3));
+        QVERIFY(!main->isEnabled());
+        QPointer<Set1> settings = openSettings();
+        QVERIFY(settings);
+        QVERIFY(settings->isEnabled()); // not a child of the disabled main window
+        QCOMPARE(settings->windowTitle(), QStringLiteral("カメラ３の設定"));
+        QTest::mouseClick(control<QPushButton>(settings.data(), "Command2"), Qt::LeftButton);
+        QTRY_VERIFY(!settings);
+        QVERIFY(main->isEnabled());
+    }
+
+    void savingFromTheMultiViewSetsItsCaptions()
+    {
+        TempStation root;
+        Station station;
+        for (CameraSettings& c : station.state().Cameras)
+            c.Cycle_Time = 30000; // no poll during the test
+        station.start(false, true);
+        Multi* multi = station.multiWindow();
+        QVERIFY(multi);
+        QVERIFY(control<QLabel>(multi, "Label1_2")->isVisibleTo(multi));
+        QTest::mouseClick(control<QPushButton>(multi, "Command1_2"), Qt::LeftButton);
+        QVERIFY(!multi->isEnabled());
+        QPointer<Set1> settings = openSettings();
+        QVERIFY(settings);
+        control<QCheckBox>(settings.data(), "Check6")->setChecked(false);
+        QTest::mouseClick(control<QPushButton>(settings.data(), "Command1"), Qt::LeftButton);
+        QTRY_VERIFY(!settings);
+        QVERIFY(multi->isEnabled());
+        QCOMPARE(station.state().camera(2).Point_en, qint16(0));
+        QVERIFY(!control<QLabel>(multi, "Label1_2")->isVisibleTo(multi));
+        QVERIFY(!control<QLabel>(multi, "Label2_2")->isVisibleTo(multi));
+        QVERIFY(control<QLabel>(multi, "Label1_1")->isVisibleTo(multi));
+    }
+
+    void captionsFollowTheStoredSwitchWhenTheViewIsFirstLoaded()
+    {
+        TempStation root;
+        {
+            MonitorState state;
+            Load_Settings(state);
+            state.camera(4).Point_en = 0;
+            QVERIFY(Save_Camera_Settings(state, 4));
+        }
+        Station station;
+        station.start(false, true);
+        Multi* multi = station.multiWindow();
+        QVERIFY(!control<QLabel>(multi, "Label1_4")->isVisibleTo(multi));
+        QVERIFY(control<QLabel>(multi, "Label1_3")->isVisibleTo(multi));
+    }
+
+    void statusTickRunsAgainAfterTheMultiView()
+    {
+        TempStation root;
+        Station station;
+        station.start(false, false);
+        frmMain* main = station.mainWindow();
+        auto* tick = control<ControlTimer>(main, "Timer2");
+        QVERIFY(tick->isEnabled());
+        main->selectCamera(0);
+        QVERIFY(!tick->isEnabled());
+        QPointer<Multi> multi = station.multiWindow();
+        QTest::mouseClick(control<QPushButton>(multi.data(), "Command4"), Qt::LeftButton);
+        QTRY_VERIFY(!multi);
+        QVERIFY(main->isVisible());
+        QVERIFY(tick->isEnabled());
+        QVERIFY(control<QRadioButton>(main, "Option2_1")->isChecked());
+    }
+};
+
+QTEST_MAIN(tst_station)
+#include "tst_station.moc"
