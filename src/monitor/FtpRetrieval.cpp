@@ -28,11 +28,6 @@ QString sessionUrl(const CameraSettings& camera)
            camera.IjyouTutiFTPPass + QLatin1Char('@') + camera.IjyouTutiFTPName;
 }
 
-Outcome copyStationFile(const QString& from, const QString& to)
-{
-    return SafeFile::copy(Paths::toHost(from), Paths::toHost(to));
-}
-
 } // namespace
 
 void frmMain::Inet1_StateChanged(int state)
@@ -144,10 +139,10 @@ bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& ur
 bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
                                 const QString& abnormalName)
 {
-    if (!copyStationFile(kTempPicture, camera.Image_Addr) ||
-        !copyStationFile(camera.Image_Addr, archiveName))
+    if (!SafeFile::copyStationFile(kTempPicture, camera.Image_Addr) ||
+        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
         return false;
-    if (!abnormalName.isEmpty() && !copyStationFile(archiveName, abnormalName))
+    if (!abnormalName.isEmpty() && !SafeFile::copyStationFile(archiveName, abnormalName))
         return false;
     return QFile::remove(Paths::toHost(kTempPicture));
 }

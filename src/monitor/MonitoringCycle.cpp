@@ -12,15 +12,6 @@
 #include <QLineEdit>
 #include <limits>
 
-namespace {
-
-Outcome copyStationFile(const QString& from, const QString& to)
-{
-    return SafeFile::copy(Paths::toHost(from), Paths::toHost(to));
-}
-
-} // namespace
-
 void frmMain::Timer1_Timer()
 {
     if (m_pollBusy)
@@ -68,8 +59,8 @@ bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveNa
 
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 {
-    if (!copyStationFile(camera.CAM_Addr, camera.Image_Addr) ||
-        !copyStationFile(camera.Image_Addr, archiveName))
+    if (!SafeFile::copyStationFile(camera.CAM_Addr, camera.Image_Addr) ||
+        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
         return false;
     if (!abnormalityStepLan(camera))
         return false;
@@ -92,7 +83,7 @@ bool frmMain::abnormalityStepLan(const CameraSettings& camera)
         Label4->hide();
         return true;
     }
-    return bool(copyStationFile(camera.CAM_Addr, abnormal.name));
+    return bool(SafeFile::copyStationFile(camera.CAM_Addr, abnormal.name));
 }
 
 // The marker was found: the alarm goes up and this poll's abnormality picture is named.
@@ -106,7 +97,7 @@ Module1::PreparedArchive frmMain::raiseAlarm(const CameraSettings& camera)
 bool frmMain::fetchShootingInfo(const QString& sourcePath)
 {
     const QString local = PointFile::localPath(Poll_Camera_No);
-    if (!copyStationFile(sourcePath, local))
+    if (!SafeFile::copyStationFile(sourcePath, local))
         return false;
     QString error;
     const auto info = PointFile::read(local, &error);

@@ -1,5 +1,6 @@
 #include "monitor/frmMain.h"
 
+#include "platform/ControlLook.h"
 #include "platform/ControlTimer.h"
 #include "platform/Paths.h"
 #include "platform/Timeouts.h"
@@ -10,13 +11,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -24,36 +23,13 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("VANTIX ver3.11");
+using namespace ControlLook;
 
-// Window geometry is laid out in twips, 15 to a pixel.
-constexpr int twips(int value)
-{
-    return value / 15;
-}
+const QString kTitle = QStringLiteral("VANTIX ver3.11");
 
 // Picture sizes of Option3(0..5) in twips.
 constexpr std::array<std::pair<int, int>, 6> kPictureSizes = {
     {{1200, 900}, {2400, 1800}, {3200, 2400}, {4000, 3000}, {6400, 4800}, {8000, 6000}}};
-
-QString rgb(int r, int g, int b)
-{
-    return QStringLiteral("rgb(%1,%2,%3)").arg(r).arg(g).arg(b);
-}
-
-void setColours(QWidget* widget, const QString& background, const QString& text = QString())
-{
-    QString sheet = QStringLiteral("background-color:%1;").arg(background);
-    if (!text.isEmpty())
-        sheet += QStringLiteral("color:%1;").arg(text);
-    widget->setStyleSheet(sheet);
-}
-
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QLineEdit* textBox(const QString& text, const char* name, bool readOnly = true)
 {
@@ -463,11 +439,7 @@ void frmMain::Command1_Click(int index)
 
 void frmMain::Timer2_Timer()
 {
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::currentDateTime();
-    setWindowTitle(kTitle + QString(16, QLatin1Char(' ')) + QStringLiteral("現在時刻： ") +
-                   locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                   locale.toString(now.time(), QStringLiteral("HH:mm:ss")));
+    setWindowTitle(clockCaption(kTitle));
     showConnectionKind();
 
     // The rotation period: the whole number at the start of the text; a text that gives no

@@ -1,77 +1,29 @@
 #include "multi/Multi.h"
 
 #include "multi/ResponseReader.h"
+#include "platform/ControlLook.h"
 #include "platform/ControlTimer.h"
 #include "platform/Paths.h"
 #include "transfer/InetTransfer.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 
 namespace {
+
+using namespace ControlLook;
 
 const QString kTitle = QStringLiteral("VANTIX ver3.11");
 const QString kLan = QStringLiteral("LAN回線");
 const QString kInternet = QStringLiteral("インタ－ネット");
 
-// The window is laid out in twips, 15 to a pixel.
-constexpr int twips(int value)
-{
-    return value / 15;
-}
-QRect twipsRect(int left, int top, int width, int height)
-{
-    return {twips(left), twips(top), twips(width), twips(height)};
-}
-
 // Pane origins of cameras 1 to 4 (index N-1); the right column sits 4920 twips further.
 constexpr std::array<QPoint, 4> kPaneOrigins = {{{120, 0}, {5040, 0}, {120, 3960}, {5040, 3960}}};
 constexpr int kRightColumn = 4920;
-
-QString rgb(int r, int g, int b)
-{
-    return QStringLiteral("rgb(%1,%2,%3)").arg(r).arg(g).arg(b);
-}
-
-void setColours(QWidget* widget, const QString& background, const QString& text = QString())
-{
-    QString sheet = QStringLiteral("background-color:%1;").arg(background);
-    if (!text.isEmpty())
-        sheet += QStringLiteral("color:%1;").arg(text);
-    widget->setStyleSheet(sheet);
-}
-
-void setTypeSize(QWidget* widget, qreal points, bool bold)
-{
-    QFont font = widget->font();
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    widget->setFont(font);
-}
-
-// Shrinks the type until the text fits the control's width, since a cut-off notice says
-// nothing; the fonts on the operator's machine decide how much room a caption needs.
-void fitToWidth(QWidget* widget, const QString& text)
-{
-    QFont font = widget->font();
-    const int room = widget->width() - 6;
-    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > room)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    widget->setFont(font);
-}
-
-// Control arrays are named like "Text7_3": the control's name and its index.
-template <typename T> T* indexed(T* widget, const char* name, int index)
-{
-    widget->setObjectName(QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(index));
-    return widget;
-}
 
 QLineEdit* textBox(QWidget* parent, const QString& text, const char* name, int camera,
                    const QRect& geometry)
@@ -92,6 +44,7 @@ QLabel* siteLabel(QWidget* parent, const QString& text, const char* name, int ca
     label->setTextFormat(Qt::PlainText);
     label->setGeometry(geometry);
     setColours(label, rgb(0, 0, 0), rgb(255, 255, 128));
+    setTypeSize(label, 9, false); // a date and time fit the label's width
     return label;
 }
 
@@ -137,7 +90,7 @@ void Multi::createPane(int camera)
     Label1[camera] = siteLabel(pane, QStringLiteral("撮影場所"), "Label1", camera,
                                twipsRect(120, 120, 2520, 240));
     Label2[camera] = siteLabel(pane, QStringLiteral("撮影日時"), "Label2", camera,
-                               twipsRect(2760, 120, 1920, 240));
+                               twipsRect(2760, 120, 1980, 240));
 
     QLabel* alarm =
         indexed(new QLabel(QStringLiteral("アラーム検知しました"), pane), "Label4", camera - 1);
@@ -187,12 +140,11 @@ void Multi::createPaneRow(int camera)
 
     Label3[camera] = indexed(new QLabel(kLan, this), "Label3", camera);
     Label3[camera]->setTextFormat(Qt::PlainText);
-    Label3[camera]->setGeometry(twipsRect(1680 + shift, top + 60, 780, 180));
+    // Wider than the 780 twips of the original layout, so that "インタ－ネット" is read whole.
+    Label3[camera]->setGeometry(twipsRect(1680 + shift, top + 30, 1380, 225));
     Label3[camera]->setAlignment(Qt::AlignCenter);
     setColours(Label3[camera], rgb(255, 255, 192), rgb(0, 0, 0));
-    QFont small = Label3[camera]->font();
-    small.setPixelSize(twips(180) - 1);
-    Label3[camera]->setFont(small);
+    fitToWidth(Label3[camera], kInternet);
 
     // Camera 2's failure count stands a little left of where the column shift would put it.
     const int countLeft = camera == 2 ? 7920 : 3120 + shift;
@@ -341,11 +293,7 @@ void Multi::closeEvent(QCloseEvent* event)
 
 void Multi::Timer2_Timer()
 {
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::currentDateTime();
-    setWindowTitle(kTitle + QString(16, QLatin1Char(' ')) + QStringLiteral("現在時刻： ") +
-                   locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                   locale.toString(now.time(), QStringLiteral("HH:mm:ss")));
+    setWindowTitle(clockCaption(kTitle));
 }
 
 void Multi::Timer4_Timer(int camera)

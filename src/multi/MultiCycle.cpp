@@ -28,7 +28,7 @@ constexpr int kInvalidCall = 5;
 // An empty target is an archive name that could not be prepared: that copy fails.
 bool copyStationFile(const QString& from, const QString& to)
 {
-    return !to.isEmpty() && SafeFile::copy(Paths::toHost(from), Paths::toHost(to)).ok();
+    return !to.isEmpty() && SafeFile::copyStationFile(from, to).ok();
 }
 
 bool removeStationFile(const QString& path)

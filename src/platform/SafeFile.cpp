@@ -1,5 +1,7 @@
 #include "platform/SafeFile.h"
 
+#include "platform/Paths.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <cstdio>
@@ -74,6 +76,11 @@ Outcome copy(const QString& fromHost, const QString& toHost)
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(toHost, why));
     }
     return Outcome::success();
+}
+
+Outcome copyStationFile(const QString& from, const QString& to)
+{
+    return copy(Paths::toHost(from), Paths::toHost(to));
 }
 
 } // namespace SafeFile

@@ -28,4 +28,7 @@ inline constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
 // of the target never sees half a picture.
 Outcome copy(const QString& fromHost, const QString& toHost);
 
+// The same for two station paths ("c:\zel\vantix3\temp.jpg", "\\cam1\live3\live1.jpg").
+Outcome copyStationFile(const QString& from, const QString& to);
+
 } // namespace SafeFile
