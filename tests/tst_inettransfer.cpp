@@ -383,6 +383,27 @@ private slots:
         QCOMPARE(spy.first().first().toInt(), int(InetTransfer::ResponseCompleted));
     }
 
+    void unreachableServerFailsTheRestOfTheSession()
+    {
+        InetTransfer transfer;
+        QVERIFY(m_sim.command("ftp refuse-login"));
+        QCOMPARE(run(transfer, "cd cam1"), int(InetTransfer::Error));
+        QVERIFY(m_sim.command("ftp normal"));
+        // Within the session nothing more is tried: the site is not asked again.
+        QString text;
+        QCOMPARE(run(transfer, "pwd", &text), int(InetTransfer::Error));
+        QVERIFY2(text.startsWith("not attempted"), qPrintable(text));
+        // A new session ("close", or the protocol set again) tries the server again.
+        QCOMPARE(run(transfer, "close"), int(InetTransfer::Disconnected));
+        QCOMPARE(run(transfer, "pwd"), int(InetTransfer::ResponseCompleted));
+        QCOMPARE(run(transfer, "close"), int(InetTransfer::Disconnected));
+        QVERIFY(m_sim.command("ftp refuse-login"));
+        QCOMPARE(run(transfer, "cd cam1"), int(InetTransfer::Error));
+        QVERIFY(m_sim.command("ftp normal"));
+        transfer.setProtocol(InetTransfer::kFtp);
+        QCOMPARE(run(transfer, "pwd"), int(InetTransfer::ResponseCompleted));
+    }
+
     void destroyedWhileHanging()
     {
         QVERIFY(m_sim.command("ftp silent"));

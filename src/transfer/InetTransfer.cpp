@@ -203,9 +203,10 @@ struct InetTransfer::Result
     quint64 generation = 0;
     Job::Type type = Job::Type::Pwd;
     int state = Error;
-    QString folder;  // cd: the new current folder
-    QByteArray text; // the response text (raw bytes) or the body of OpenURL
-    QString error;   // empty on success
+    QString folder;                 // cd: the new current folder
+    QByteArray text;                // the response text (raw bytes) or the body of OpenURL
+    QString error;                  // empty on success
+    bool serverUnreachable = false; // no connection, no login, or no answer in time
 };
 
 struct InetTransfer::OpenUrlWait
@@ -222,6 +223,17 @@ struct InetTransfer::OpenUrlWait
 class InetTransfer::Worker
 {
 public:
+    static Result failed(const Job& job, const QString& error)
+    {
+        Result result;
+        result.generation = job.generation;
+        result.type = job.type;
+        result.state = Error;
+        result.error = error;
+        result.text = error.toUtf8();
+        return result;
+    }
+
     explicit Worker(InetTransfer* owner)
         : m_owner(owner), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
@@ -341,15 +353,20 @@ private:
         }
     }
 
-    static Result failed(const Job& job, const QString& error)
+    // Failures that say the server cannot be worked with at all, rather than that one
+    // command was refused.
+    static bool isServerUnreachable(CURLcode code)
     {
-        Result result;
-        result.generation = job.generation;
-        result.type = job.type;
-        result.state = Error;
-        result.error = error;
-        result.text = error.toUtf8();
-        return result;
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_LOGIN_DENIED:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_FTP_WEIRD_SERVER_REPLY:
+            return true;
+        default:
+            return false;
+        }
     }
 
     // -- libcurl callbacks
@@ -610,6 +627,7 @@ private:
 
         if (code != CURLE_OK) {
             Result result = failed(job, describe(code));
+            result.serverUnreachable = isServerUnreachable(code);
             if (job.type == Job::Type::Get) {
                 file.cancelWriting();
                 QFile::remove(job.localPath); // never an older copy in place of this one
@@ -696,6 +714,7 @@ void InetTransfer::setProtocol(int protocol)
 {
     m_protocol = protocol;
     m_folder.clear();
+    m_unreachable.clear();
 }
 
 int InetTransfer::effectiveTimeout(int defaultMs) const
@@ -768,6 +787,14 @@ bool InetTransfer::Execute(const QString& url, const QString& command, QString* 
     m_active = true;
     m_response.clear();
     m_chunkPos = 0;
+    if (!m_unreachable.isEmpty() && job.type != Job::Type::Close) {
+        // The server could not be worked with earlier in this session: trying again would
+        // cost another full time-out for every remaining command of a poll.
+        Result result = Worker::failed(job, QStringLiteral("not attempted: ") + m_unreachable);
+        QMetaObject::invokeMethod(
+            this, [this, result] { deliver(result); }, Qt::QueuedConnection);
+        return true;
+    }
     m_worker->post(std::move(job));
     return true;
 }
@@ -786,9 +813,12 @@ void InetTransfer::deliver(const Result& result)
         return;
     }
     m_active = false;
-    if (result.type == Job::Type::Close)
+    if (result.serverUnreachable)
+        m_unreachable = result.error;
+    if (result.type == Job::Type::Close) {
         m_folder.clear();
-    else if (result.type == Job::Type::Cd && result.state == ResponseCompleted)
+        m_unreachable.clear();
+    } else if (result.type == Job::Type::Cd && result.state == ResponseCompleted)
         m_folder = result.folder;
     m_response = decodeText(result.text);
     m_chunkPos = 0;

@@ -126,6 +126,7 @@ private:
     bool m_active = false;
     quint64 m_generation = 0; // of the operation whose completion is awaited
     QString m_folder;         // session's current folder: "" login, "a/b" relative, "/a" absolute
+    QString m_unreachable;    // why the session's server could not be worked with, if so
     QString m_response;
     qsizetype m_chunkPos = 0;
     quint64 m_lastGeneration = 0;
