@@ -45,10 +45,12 @@ build/vantix3_snapshot --root "$ROOT" --seconds 0 --out "$DEMO" >/dev/null
 python3 scripts/demo_settings.py "$ROOT" "$FTP_PORT" "$HTTP_PORT"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    echo "Starting the station (close its window to end the demo)."
+    echo "Starting the station on camera 1 (choose マルチ画面 for all four; close to end)."
     build/vantix3 --root "$ROOT" --run
 else
-    echo "No display: running the station offscreen for $SECONDS_OFFSCREEN s."
+    echo "No display: the main window polls camera 1 for $SECONDS_OFFSCREEN s ..."
     build/vantix3_snapshot --root "$ROOT" --run --seconds "$SECONDS_OFFSCREEN" --out "$DEMO"
-    echo "Screenshots and the station root are in $DEMO."
+    echo "... then the multi-camera view polls all four cameras for $SECONDS_OFFSCREEN s."
+    build/vantix3_snapshot --root "$ROOT" --multi --seconds "$SECONDS_OFFSCREEN" --out "$DEMO"
+    echo "Screenshots (frmMain.png, Multi.png) and the station root are in $DEMO."
 fi
