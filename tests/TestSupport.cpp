@@ -12,6 +12,8 @@
 
 TempStation::TempStation()
 {
+    if (!m_dir.isValid())
+        qFatal("cannot create a temporary station root: %s", qPrintable(m_dir.errorString()));
     Paths::setRoot(m_dir.path());
 }
 
@@ -28,11 +30,13 @@ QByteArray TempStation::readHost(const QString& stationPath) const
 
 void TempStation::writeHost(const QString& stationPath, const QByteArray& bytes) const
 {
+    // A fixture that was not written would let a test expecting a failure pass for nothing.
     const QString path = host(stationPath);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush())
+        qFatal("cannot write the fixture %s", qPrintable(path));
 }
 
 SiteSimulator::~SiteSimulator()

@@ -52,7 +52,7 @@ private slots:
             << QStringList{"cam2021207000000.jpg", "cam1991231000000.jpg"}
             << QList<qint64>{3000000, 3000000} << 5 << "cam1991231000000.jpg";
         QTest::newRow("name order ignores letter case")
-            << QStringList{"cam1b.jpg", "CAM1A.JPG"} << QList<qint64>{1, 1} << 0 << "CAM1A.JPG";
+            << QStringList{"Cam2.jpg", "cam1.jpg"} << QList<qint64>{1, 1} << 0 << "cam1.jpg";
         QTest::newRow("other files neither count nor go")
             << QStringList{"a.jpg", "cam1.png", "cam3x.jpg"}
             << QList<qint64>{50000000, 50000000, 100} << 1 << "";

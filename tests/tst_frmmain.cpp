@@ -342,10 +342,11 @@ private slots:
             << "<b>y</b>";
         QTest::newRow("short file") << QByteArray("\"p\",\"a\"\r\n") << false << ""
                                     << "";
-        QTest::newRow("binary") << QByteArray("\x81\x00\xff\xfe,\x80\r\n", 7) << false << ""
-                                << "";
-        QTest::newRow("very large") << QByteArray(200000, 'x') << false << ""
-                                    << "";
+        QTest::newRow("not CP932") << QByteArray("p,\"a\xff\xfe\"\r\nt,\"b\"\r\n") << false << ""
+                                   << "";
+        QTest::newRow("very large")
+            << QByteArray("p,a\r\nt,b\r\n") + QByteArray(200000, 'x') << false << ""
+            << "";
     }
     void pointFiles()
     {

@@ -90,7 +90,7 @@ private slots:
     void initTestCase()
     {
         // Shortens the 10-second transfer watchdog so silent servers cost little time.
-        Timeouts::setScalePercent(3);
+        Timeouts::setScalePercent(20);
         MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     }
 

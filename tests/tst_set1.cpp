@@ -383,6 +383,9 @@ private slots:
         QTest::newRow("password with 4") << "Text14"
                                          << "pa4ss"
                                          << "パスワード";
+        QTest::newRow("pasted line break") << "Text1"
+                                           << "\\\\cam3\\live3\\live3.jpg\n"
+                                           << "ダウンロ－ドファイル (画像)";
     }
     void unsavableInputIsRefused()
     {
@@ -396,6 +399,8 @@ private slots:
         QSignalSpy captions(window.data(), &Set1::captionVisibilityChanged);
         retype(window, "Text11", "changed too"); // a valid change must not slip through
         retype(window, name, typed);
+        if (typed.contains('\n'))
+            box(window, name)->setText(typed); // a paste keeps what typing cannot enter
         click(window, "Command1");
 
         QCOMPARE(m_messages.size(), 1);

@@ -194,6 +194,10 @@ private slots:
         QTest::newRow("password with 4") << "p4ss"
                                          << "cam3";
         QTest::newRow("character without cp932 form") << "pw" << QStringLiteral("cam😀");
+        QTest::newRow("line break in value") << "pw"
+                                             << "cam3\r\n";
+        QTest::newRow("tab in password") << "p\tw"
+                                         << "cam3";
     }
     void failedSaveKeepsTheOldFile()
     {

@@ -62,7 +62,9 @@ void Station::showMulti()
 
 void Station::returnToSingleScreen()
 {
-    m_main->selectCamera(m_state.Camera_No);
+    // A camera number outside 1-4 (a hand-edited start-up file) comes back as camera 1.
+    const bool valid = m_state.Camera_No >= 1 && m_state.Camera_No <= 4;
+    m_main->selectCamera(valid ? m_state.Camera_No : 1);
     if (!m_multi->unload())
         return; // a cycle is running: the window stays, the request is not remembered
     // The request comes from the window's own button: it is deleted once that click is done.

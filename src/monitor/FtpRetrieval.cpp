@@ -166,8 +166,9 @@ bool frmMain::GetFile_OpenURL(const CameraSettings& camera, const QString& remot
     if (!body)
         return false;
     QFile file(Paths::toHost(localFile));
+    // A full disk shows at the flush: a cut picture must not pass for the fetched one.
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(*body) == body->size();
+           file.write(*body) == body->size() && file.flush();
 }
 
 bool frmMain::FTPDownLd()

@@ -374,7 +374,8 @@ void frmMain::Command15_Click()
 
 void frmMain::selectCamera(int index)
 {
-    if (Option2[index]->isChecked())
+    // A camera number from a hand-edited start-up file may name no option at all.
+    if (index < 0 || index >= static_cast<int>(Option2.size()) || Option2[index]->isChecked())
         return;
     Option2[index]->setChecked(true);
 }

@@ -363,11 +363,14 @@ bool Set1::refuseUnstorable(const CameraSettings& camera)
         const QString name = text.box->accessibleName();
         refuse(text.box,
                text.box == Text14
-                   ? QStringLiteral("「%1」 cannot contain the digit 4: the settings file "
-                                    "cannot store such a password. Choose another password.")
+                   ? QStringLiteral("「%1」 cannot contain the digit 4, a double quote (\"), "
+                                    "a line break or another control character: the settings "
+                                    "file cannot store such a password. Choose another "
+                                    "password.")
                          .arg(name)
-                   : QStringLiteral("「%1」 cannot contain a double quote (\"): the settings "
-                                    "file cannot store it. Remove it and save again.")
+                   : QStringLiteral("「%1」 cannot contain a double quote (\"), a line break "
+                                    "or another control character: the settings file cannot "
+                                    "store it. Remove it and save again.")
                          .arg(name));
         return true;
     }

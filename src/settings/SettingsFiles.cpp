@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -254,9 +255,9 @@ Outcome Save_Camera_Settings(const MonitorState& state, int cameraNo)
     const auto labels = cameraSettingsLabels(cameraNo);
     if (const int line = unstorableSettingsLine(camera))
         return Outcome::failure(
-            QStringLiteral("The value for \"%1\" cannot be stored: the settings file cannot "
-                           "hold a double quote (\") in a value, and a password cannot "
-                           "contain the digit 4.")
+            QStringLiteral("The value for \"%1\" cannot be stored: a value in the settings file "
+                           "cannot hold a double quote (\"), a line break or another control "
+                           "character, and a password cannot contain the digit 4.")
                 .arg(labels[line - 1]));
     RecordWriter writer;
     for (int line = 1; line <= kCameraFileLines; ++line) {
@@ -279,9 +280,15 @@ Outcome Save_Start_Settings(const MonitorState& state)
 
 int unstorableSettingsLine(const CameraSettings& camera)
 {
+    // A double quote would end the quoted value early, and a line break or another control
+    // character would split the line: either shifts every later value of the file.
+    const auto unstorable = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == QLatin1Char('"') || c.category() == QChar::Other_Control;
+        });
+    };
     for (int line = 1; line <= kCameraFileLines; ++line)
-        if (!cameraLineFields()[line - 1].number &&
-            storedText(camera, line).contains(QLatin1Char('"')))
+        if (!cameraLineFields()[line - 1].number && unstorable(storedText(camera, line)))
             return line;
     return 0;
 }
