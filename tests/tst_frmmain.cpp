@@ -3,6 +3,7 @@
 #include "platform/ControlTimer.h"
 #include "platform/MessageBoxes.h"
 #include "platform/TextCodec.h"
+#include "platform/Timeouts.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -12,6 +13,10 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -430,6 +435,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(lan.station.host(marker)));
         QCOMPARE(lan.archive(1, "/ijyou").size(), 1); // the oldest went, no new one
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+    }
+
+    void shareThatStopsAnsweringDoesNotHoldTheWindow()
+    {
+        LanStation lan;
+        Timeouts::setScalePercent(5); // the 10 s limit of a share copy becomes half a second
+        // A named pipe blocks whoever opens it for reading, as a hung network share does.
+        const QString share = lan.station.host("\\\\cam1\\live3\\live1.jpg");
+        QFile::remove(share);
+        QCOMPARE(::mkfifo(QFile::encodeName(share).constData(), 0600), 0);
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        bool ticked = false;
+        QTimer::singleShot(50, &window, [&] { ticked = true; });
+        tick(&window, "Timer1");
+        QVERIFY(ticked); // the window's events went on during the copy
+        QCOMPARE(state.camera(1).Retry_Count, qint16(1));
+        tick(&window, "Timer1"); // the copy is still stuck: this poll fails at once
+        QCOMPARE(state.camera(1).Retry_Count, qint16(2));
+        // The share answers again: the stuck copy returns and polls work as before.
+        const int writer = ::open(QFile::encodeName(share).constData(), O_WRONLY | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        ::close(writer);
+        QFile::remove(share);
+        lan.setPicture(1, Qt::green);
+        QTRY_VERIFY((tick(&window, "Timer1"), state.camera(1).Retry_Count == 0));
+        Timeouts::setScalePercent(100);
     }
 
     void closeOutsideAPollEndsTheProgram()

@@ -59,7 +59,7 @@ bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveNa
 
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 {
-    if (!SafeFile::copyStationFile(camera.CAM_Addr, camera.Image_Addr) ||
+    if (!SafeFile::copyFromShare(camera.CAM_Addr, camera.Image_Addr) ||
         !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
         return false;
     if (!abnormalityStepLan(camera))
@@ -83,7 +83,7 @@ bool frmMain::abnormalityStepLan(const CameraSettings& camera)
         Label4->hide();
         return true;
     }
-    return bool(SafeFile::copyStationFile(camera.CAM_Addr, abnormal.name));
+    return bool(SafeFile::copyFromShare(camera.CAM_Addr, abnormal.name));
 }
 
 // The marker was found: the alarm goes up and this poll's abnormality picture is named.
@@ -97,7 +97,7 @@ Module1::PreparedArchive frmMain::raiseAlarm(const CameraSettings& camera)
 bool frmMain::fetchShootingInfo(const QString& sourcePath)
 {
     const QString local = PointFile::localPath(Poll_Camera_No);
-    if (!SafeFile::copyStationFile(sourcePath, local))
+    if (!SafeFile::copyFromShare(sourcePath, local))
         return false;
     QString error;
     const auto info = PointFile::read(local, &error);

@@ -31,6 +31,13 @@ bool copyStationFile(const QString& from, const QString& to)
     return !to.isEmpty() && SafeFile::copyStationFile(from, to).ok();
 }
 
+// Copies from the camera's share: bounded, so a share that stops answering cannot hold the
+// window.
+bool copyFromShare(const QString& from, const QString& to)
+{
+    return !to.isEmpty() && SafeFile::copyFromShare(from, to).ok();
+}
+
 bool removeStationFile(const QString& path)
 {
     return QFile::remove(Paths::toHost(path));
@@ -88,8 +95,8 @@ void Multi::Timer1_Timer(int camera)
 
 bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& archiveName)
 {
-    if (!copyStationFile(settings.CAM_Addr, settings.Image_Addr) ||
-        !copyStationFile(settings.CAM_Addr, archiveName))
+    if (!copyFromShare(settings.CAM_Addr, settings.Image_Addr) ||
+        !copyFromShare(settings.CAM_Addr, archiveName))
         return false;
 
     QString preparedLast = archiveName;
@@ -107,7 +114,7 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
             if (!removeStationFile(marker))
                 return false;
             Label4[camera - 1]->hide();
-        } else if (!copyStationFile(settings.CAM_Addr, abnormal.name)) {
+        } else if (!copyFromShare(settings.CAM_Addr, abnormal.name)) {
             return false;
         }
     }
@@ -115,8 +122,8 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
     if (settings.Point_en != 1)
         return true;
     // The picture is copied once more, so the file kept last matches the information read.
-    return copyStationFile(settings.CAM_Point, PointFile::localPath(camera)) &&
-           copyStationFile(settings.CAM_Addr, preparedLast) && showShootingInfo(camera);
+    return copyFromShare(settings.CAM_Point, PointFile::localPath(camera)) &&
+           copyFromShare(settings.CAM_Addr, preparedLast) && showShootingInfo(camera);
 }
 
 bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& archiveName)

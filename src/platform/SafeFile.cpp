@@ -1,10 +1,18 @@
 #include "platform/SafeFile.h"
 
+#include "platform/EventWait.h"
 #include "platform/Paths.h"
+#include "platform/Timeouts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 namespace SafeFile {
 
@@ -81,6 +89,55 @@ Outcome copy(const QString& fromHost, const QString& toHost)
 Outcome copyStationFile(const QString& from, const QString& to)
 {
     return copy(Paths::toHost(from), Paths::toHost(to));
+}
+
+namespace {
+
+// Sources whose copy is still blocked on its worker thread (user-interface thread only).
+QSet<QString>& stuckSources()
+{
+    static QSet<QString> sources;
+    return sources;
+}
+
+struct ShareCopy
+{
+    Outcome result;
+    std::atomic<bool> finished{false};
+    bool wake = false; // set on the user-interface thread: finished or timed out
+};
+
+} // namespace
+
+Outcome copyFromShare(const QString& from, const QString& to)
+{
+    const QString source = Paths::toHost(from);
+    if (stuckSources().contains(source))
+        return Outcome::failure(
+            QStringLiteral("an earlier copy from %1 has not returned yet").arg(source));
+    auto job = std::make_shared<ShareCopy>();
+    std::thread([job, source, target = Paths::toHost(to)] {
+        job->result = copy(source, target);
+        job->finished = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [job, source] {
+                job->wake = true;
+                stuckSources().remove(source);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [job] { job->wake = true; });
+    watchdog.start(Timeouts::scaled(kShareTimeoutMs));
+    EventWait::pumpUntil(job->wake);
+    if (job->finished)
+        return job->result;
+    stuckSources().insert(source);
+    return Outcome::failure(QStringLiteral("%1 did not answer within %2 s")
+                                .arg(source)
+                                .arg(Timeouts::scaled(kShareTimeoutMs) / 1000.0));
 }
 
 } // namespace SafeFile
