@@ -9,9 +9,11 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace SafeFile {
@@ -103,9 +105,21 @@ QSet<QString>& stuckSources()
 struct ShareCopy
 {
     Outcome result;
-    std::atomic<bool> finished{false};
-    bool wake = false; // set on the user-interface thread: finished or timed out
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false; // under mutex
+    bool wake = false;     // set on the user-interface thread: finished or timed out
+
+    bool waitFinished(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return finishedChanged.wait_for(lock, limit, [this] { return finished; });
+    }
 };
+
+// A share that answers delivers a picture well within this; only a slower copy lets the
+// window's events run meanwhile, so a normal poll stays one uninterrupted step.
+constexpr std::chrono::milliseconds kQuietWait{100};
 
 } // namespace
 
@@ -117,8 +131,13 @@ Outcome copyFromShare(const QString& from, const QString& to)
             QStringLiteral("an earlier copy from %1 has not returned yet").arg(source));
     auto job = std::make_shared<ShareCopy>();
     std::thread([job, source, target = Paths::toHost(to)] {
-        job->result = copy(source, target);
-        job->finished = true;
+        Outcome result = copy(source, target);
+        {
+            std::lock_guard lock(job->mutex);
+            job->result = std::move(result);
+            job->finished = true;
+        }
+        job->finishedChanged.notify_all();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [job, source] {
@@ -127,12 +146,14 @@ Outcome copyFromShare(const QString& from, const QString& to)
             },
             Qt::QueuedConnection);
     }).detach();
+    if (job->waitFinished(kQuietWait))
+        return job->result;
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [job] { job->wake = true; });
     watchdog.start(Timeouts::scaled(kShareTimeoutMs));
     EventWait::pumpUntil(job->wake);
-    if (job->finished)
+    if (job->waitFinished(std::chrono::milliseconds(0)))
         return job->result;
     stuckSources().insert(source);
     return Outcome::failure(QStringLiteral("%1 did not answer within %2 s")
