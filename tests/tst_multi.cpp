@@ -389,7 +389,8 @@ private slots:
 
         QCOMPARE(alarm->isHidden(), atCap);
         QCOMPARE(QFile::exists(marker), !atCap);
-        QCOMPARE(QFile::exists(s.host(oldest)), false);
+        if (atCap)
+            QVERIFY(!QFile::exists(s.host(oldest))); // the full folder's oldest picture went
         QCOMPARE(s.count(camera), qint16(0));
         for (int other = 1; other <= 4; ++other)
             QCOMPARE(s.label("Label4", other - 1)->isHidden(), other != camera || atCap);
@@ -444,31 +445,30 @@ private slots:
         QVERIFY(!s.box("Text7", 1)->isHidden()); // pane 1's notice stays until its own Run
     }
 
-    void archiveThatCannotBePreparedCountsAndDeletesNothing_data()
+    void sizeThatIsNotANumberArchivesWithoutDeleting()
     {
-        QTest::addColumn<QString>("size");
-        QTest::addColumn<bool>("folderThere");
-        QTest::newRow("size not a number") << QStringLiteral("5MB") << true;
-        QTest::newRow("archive folder missing") << QStringLiteral("0") << false;
-    }
-    void archiveThatCannotBePreparedCountsAndDeletesNothing()
-    {
-        QFETCH(QString, size);
-        QFETCH(bool, folderThere);
         MultiStation s;
         QVERIFY(s.startSite({s.lanSite(1)}));
         const QString kept = archiveFolder(1) + QStringLiteral("\\cam1000101000000.jpg");
-        s.state.camera(1).SaveFileSize = size;
-        if (folderThere)
-            s.root.writeHost(kept, "kept");
-        else
-            QDir(s.host(archiveFolder(1))).removeRecursively();
+        s.root.writeHost(kept, "kept");
+        s.state.camera(1).SaveFileSize = QStringLiteral("5MB");
         s.open();
-        s.click("Command2", 1);
-        QTRY_VERIFY(s.count(1) >= 1);
-        s.click("Command3", 1);
-        QCOMPARE(s.root.readHost(kept), folderThere ? QByteArray("kept") : QByteArray());
-        QCOMPARE(s.box("Text2", 1)->text(), QString::number(s.count(1)));
+        emit s.timer("Timer1", 1)->timeout(); // one cycle
+        QCOMPARE(s.count(1), qint16(0));
+        QCOMPARE(s.root.readHost(kept), QByteArray("kept")); // no cap from an earlier poll
+        QCOMPARE(s.files(archiveFolder(1)), 2);
+        QVERIFY(!s.label("Image1", 1)->pixmap().isNull());
+    }
+
+    void missingArchiveFolderCountsOneFailure()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(1)}));
+        QDir(s.host(archiveFolder(1))).removeRecursively();
+        s.open();
+        emit s.timer("Timer1", 1)->timeout(); // one cycle
+        QCOMPARE(s.count(1), qint16(1));
+        QCOMPARE(s.box("Text2", 1)->text(), QStringLiteral("1"));
         QVERIFY(s.label("Image1", 1)->pixmap().isNull()); // the pane keeps what it showed
     }
 
@@ -483,14 +483,13 @@ private slots:
         std::fflush(stderr);
         const int saved = dup(STDERR_FILENO);
         dup2(log.handle(), STDERR_FILENO);
-        s.click("Command2", 1);
-        QTRY_VERIFY(s.count(1) >= 1);
-        s.click("Command3", 1);
+        emit s.timer("Timer1", 1)->timeout(); // one cycle: the failed image, not the close, counts
         std::fflush(stderr);
         dup2(saved, STDERR_FILENO);
         close(saved);
         QCOMPARE(multi.busyCamera(), qint16(0));
-        QCOMPARE(s.box("Text2", 1)->text(), QString::number(s.count(1)));
+        QCOMPARE(s.count(1), qint16(1));
+        QCOMPARE(s.box("Text2", 1)->text(), QStringLiteral("1"));
         QVERIFY(log.seek(0)); // the station wrote through the same file offset
         const QString text = QString::fromUtf8(log.readAll());
         QVERIFY2(text.startsWith(QStringLiteral("ｴﾗｰ番号 ")), qPrintable(text));

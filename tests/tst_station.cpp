@@ -101,6 +101,28 @@ private slots:
         QVERIFY(control<QLabel>(multi, "Label1_3")->isVisibleTo(multi));
     }
 
+    void endingStopsEveryPoll()
+    {
+        TempStation root;
+        {
+            Station station;
+            station.start(true, false);
+            frmMain* main = station.mainWindow();
+            QVERIFY(control<ControlTimer>(main, "Timer1")->isEnabled());
+            QVERIFY(main->close());
+            // The quit is only queued: meanwhile no tick may start another poll.
+            for (const char* name : {"Timer1", "Timer2", "Timer3", "Timer4"})
+                QVERIFY2(!control<ControlTimer>(main, name)->isEnabled(), name);
+        }
+        Station station;
+        station.start(false, true);
+        Multi* multi = station.multiWindow();
+        QVERIFY(multi->close());
+        for (int camera = 1; camera <= 4; ++camera)
+            QVERIFY(!control<ControlTimer>(multi, QStringLiteral("Timer1_%1").arg(camera))
+                         ->isEnabled());
+    }
+
     void statusTickRunsAgainAfterTheMultiView()
     {
         TempStation root;

@@ -93,6 +93,13 @@ void Station::openSettings()
 
 void Station::endProgram()
 {
+    if (m_ending)
+        return; // closing the windows below asks again
+    m_ending = true;
+    // The quit is queued: until it runs, no timer may start another poll.
+    m_main->stopTimers();
+    if (m_multi)
+        m_multi->unload();
     QApplication::closeAllWindows();
     emit finished();
 }

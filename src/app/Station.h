@@ -41,6 +41,7 @@ private:
     void openSettings();
 
     MonitorState m_state;
+    bool m_ending = false;
     std::unique_ptr<frmMain> m_main;
     std::unique_ptr<Multi> m_multi;
 };

@@ -480,6 +480,12 @@ void frmMain::Timer3_Timer()
     showCameraNumber();
 }
 
+void frmMain::stopTimers()
+{
+    for (ControlTimer* timer : {Timer1, Timer2, Timer3, Timer4})
+        timer->setEnabled(false);
+}
+
 void frmMain::closeEvent(QCloseEvent* event)
 {
     if (m_pollBusy) {

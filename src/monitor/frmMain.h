@@ -37,6 +37,9 @@ public:
     // Selects a camera option as a click would (0 is the multi-camera view).
     void selectCamera(int index);
 
+    // The program is ending: no timer may start another poll or tick.
+    void stopTimers();
+
     bool pollBusy() const { return m_pollBusy; }
     bool exitRequested() const { return m_exitRequested; }
     // The problems start-up found in the settings files, shown once the window is up.

@@ -11,6 +11,7 @@
 #include "platform/Timeouts.h"
 #include "transfer/InetTransfer.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,14 +70,17 @@ void Multi::Timer1_Timer(int camera)
     Timer1[camera]->setEnabled(false);
     const CameraSettings settings = m_state.camera(camera);
 
-    // Without a usable cap no archive name is prepared and the archive copy fails, so the
-    // cap of some earlier poll can never delete this camera's pictures.
+    // A folder that cannot be listed leaves no name; the copy to it then counts. A size that
+    // is not a number archives without a cap, so the cap of some earlier poll of another
+    // camera can never delete this camera's pictures.
     QString archiveName;
     if (const auto cap = Module1::archiveCapMb(settings.SaveFileSize)) {
         Archive_Cap_MB = *cap;
-        // A folder that cannot be listed leaves no name; the copy to it then counts.
         archiveName =
             Module1::Prepare_Archive_File(settings.SaveFilePass, camera, Archive_Cap_MB).name;
+    } else {
+        archiveName =
+            Module1::archiveFileName(settings.SaveFilePass, camera, QDateTime::currentDateTime());
     }
 
     const bool fetched = settings.IT_select == 0 ? pollLan(camera, settings, archiveName)

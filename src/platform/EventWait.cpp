@@ -11,6 +11,13 @@ void pumpUntil(const bool& flag)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+void pumpTimersUntil(const bool& flag)
+{
+    while (!flag)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
+                                        QEventLoop::ExcludeUserInputEvents);
+}
+
 void pumpPending()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -9,6 +9,11 @@ namespace EventWait {
 // or a watchdog timer), which always arrives as an event and wakes the loop.
 void pumpUntil(const bool& flag);
 
+// The same, but the operator's clicks and keys wait until the flag is set: for a wait that
+// must stay one step for the operator (a copy from a slow share), while timers and the
+// time limit still run.
+void pumpTimersUntil(const bool& flag);
+
 // Processes the events already pending, without waiting for more.
 void pumpPending();
 

@@ -57,7 +57,7 @@ Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
 
 namespace SafeFile {
 
-Outcome copy(const QString& fromHost, const QString& toHost)
+Outcome copy(const QString& fromHost, const QString& toHost, const std::atomic<bool>* abandoned)
 {
     QFile source(fromHost);
     if (!source.open(QIODevice::ReadOnly))
@@ -72,7 +72,8 @@ Outcome copy(const QString& fromHost, const QString& toHost)
             QStringLiteral("cannot read %1: %2").arg(fromHost, source.errorString()));
     // Pictures are replaced by a rename but not flushed to disk one by one: a poll a second
     // would otherwise wait on the disk every time, and a lost picture is fetched again.
-    const QString partial = toHost + QStringLiteral(".part");
+    static std::atomic<quint64> serial{0};
+    const QString partial = QStringLiteral("%1.%2.part").arg(toHost).arg(++serial);
     QFile target(partial);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Outcome::failure(
@@ -80,6 +81,10 @@ Outcome copy(const QString& fromHost, const QString& toHost)
     const bool written = target.write(bytes) == bytes.size() && target.flush();
     const QString why = target.errorString();
     target.close();
+    if (written && abandoned && abandoned->load()) {
+        QFile::remove(partial); // given up on: a late copy must not replace a newer file
+        return Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(toHost));
+    }
     if (!written || std::rename(QFile::encodeName(partial).constData(),
                                 QFile::encodeName(toHost).constData()) != 0) {
         QFile::remove(partial);
@@ -109,6 +114,7 @@ struct ShareCopy
     std::condition_variable finishedChanged;
     bool finished = false; // under mutex
     bool wake = false;     // set on the user-interface thread: finished or timed out
+    std::atomic<bool> abandoned{false};
 
     bool waitFinished(std::chrono::milliseconds limit)
     {
@@ -131,7 +137,7 @@ Outcome copyFromShare(const QString& from, const QString& to)
             QStringLiteral("an earlier copy from %1 has not returned yet").arg(source));
     auto job = std::make_shared<ShareCopy>();
     std::thread([job, source, target = Paths::toHost(to)] {
-        Outcome result = copy(source, target);
+        Outcome result = SafeFile::copy(source, target, &job->abandoned);
         {
             std::lock_guard lock(job->mutex);
             job->result = std::move(result);
@@ -152,7 +158,8 @@ Outcome copyFromShare(const QString& from, const QString& to)
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [job] { job->wake = true; });
     watchdog.start(Timeouts::scaled(kShareTimeoutMs));
-    EventWait::pumpUntil(job->wake);
+    EventWait::pumpTimersUntil(job->wake);
+    job->abandoned = true;
     if (job->waitFinished(std::chrono::milliseconds(0)))
         return job->result;
     stuckSources().insert(source);

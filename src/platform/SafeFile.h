@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 
 namespace SafeFile {
 
@@ -25,8 +26,10 @@ namespace SafeFile {
 inline constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
 
 // Copies a file over another (host paths), replacing the target whole at the end, so a reader
-// of the target never sees half a picture.
-Outcome copy(const QString& fromHost, const QString& toHost);
+// of the target never sees half a picture. Each copy writes its own temporary file; when
+// abandoned is set before the end, the target is left as it is.
+Outcome copy(const QString& fromHost, const QString& toHost,
+             const std::atomic<bool>* abandoned = nullptr);
 
 // How long a copy from a network share may take before the poll gives up on it.
 inline constexpr int kShareTimeoutMs = 10000;
