@@ -35,6 +35,8 @@ QLineEdit* textBox(const QString& text, const char* name, bool readOnly = true)
 {
     auto* box = named(new QLineEdit(text), name);
     box->setReadOnly(readOnly);
+    if (readOnly)
+        box->setFocusPolicy(Qt::NoFocus); // displays: the keyboard goes to the controls
     return box;
 }
 
