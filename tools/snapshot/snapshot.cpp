@@ -70,6 +70,9 @@ int main(int argc, char* argv[])
     });
 
     Station station;
+    int before[5] = {};
+    for (int n = 1; n <= 4; ++n)
+        before[n] = archivedFiles(station.state().camera(n), n);
     int good[5] = {};
     int failed[5] = {};
     QObject::connect(station.mainWindow(), &frmMain::pollCompleted,
@@ -88,9 +91,12 @@ int main(int argc, char* argv[])
         }
         for (int n = 1; n <= 4; ++n) {
             const CameraSettings& camera = station.state().camera(n);
-            std::printf("camera %d (%s): main-window polls %d good, %d failed; %d pictures in %s\n",
-                        n, camera.IT_select ? "Internet" : "LAN", good[n], failed[n],
-                        archivedFiles(camera, n), qPrintable(Paths::toHost(camera.SaveFilePass)));
+            std::printf("camera %d (%s): %d pictures archived in %s, %d failed polls in a row", n,
+                        camera.IT_select ? "Internet" : "LAN", archivedFiles(camera, n) - before[n],
+                        qPrintable(Paths::toHost(camera.SaveFilePass)), camera.Retry_Count);
+            if (!options.multi)
+                std::printf("; main-window polls: %d good, %d failed", good[n], failed[n]);
+            std::printf("\n");
         }
         app.quit();
     });
