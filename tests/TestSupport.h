@@ -52,5 +52,14 @@ private:
     QString m_lastReply;
 };
 
+// A window's control by its objectName; a missing control ends the test at once.
+template <typename T> T* control(const QObject* parent, const QString& name)
+{
+    T* found = parent->findChild<T*>(name);
+    if (!found)
+        qFatal("no control %s", qPrintable(name));
+    return found;
+}
+
 // A small valid JPEG of the given size and colour.
 QByteArray makeJpeg(int width, int height, Qt::GlobalColor color);

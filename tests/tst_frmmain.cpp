@@ -95,21 +95,14 @@ class tst_frmmain : public QObject
 {
     Q_OBJECT
 private:
-    template <typename T> static T* child(QWidget* w, const char* name)
-    {
-        T* found = w->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     static void tick(QWidget* w, const char* timer)
     {
-        emit child<ControlTimer>(w, timer)->timeout();
+        emit control<ControlTimer>(w, timer)->timeout();
     }
     // A click on the option's indicator, as the operator makes it.
     static void clickOption(QWidget* w, const char* name)
     {
-        auto* option = child<QRadioButton>(w, name);
+        auto* option = control<QRadioButton>(w, name);
         QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(6, option->height() / 2));
     }
 
@@ -130,13 +123,13 @@ private slots:
         MonitorState state;
         frmMain window(state);
         QCOMPARE(lan.station.readHost(kStart), handEdited); // not rewritten
-        QCOMPARE(pixelOf(child<QLabel>(&window, "Image1")).red() > 200, true);
-        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=1"));
-        QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
+        QCOMPARE(pixelOf(control<QLabel>(&window, "Image1")).red() > 200, true);
+        QCOMPARE(control<QLabel>(&window, "Label5")->text(), QString("Camera No=1"));
+        QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
         QCOMPARE(state.Monitor_Run, qint16(0));
-        QVERIFY(!child<ControlTimer>(&window, "Timer1")->isRunning());
-        QVERIFY(child<QLabel>(&window, "Label4")->isHidden());
-        QVERIFY(child<QLineEdit>(&window, "Text7")->isHidden());
+        QVERIFY(!control<ControlTimer>(&window, "Timer1")->isRunning());
+        QVERIFY(control<QLabel>(&window, "Label4")->isHidden());
+        QVERIFY(control<QLineEdit>(&window, "Text7")->isHidden());
     }
 
     void startupWithCamera3SelectsIt()
@@ -151,12 +144,12 @@ private slots:
         MonitorState state;
         frmMain window(state);
         QVERIFY(lan.station.readHost(kStart).contains(*TextCodec::toCp932("カメラ No.(1-4)")));
-        QVERIFY(pixelOf(child<QLabel>(&window, "Image1")).blue() > 200);
-        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=3"));
-        QVERIFY(child<QRadioButton>(&window, "Option2_3")->isChecked());
-        QCOMPARE(child<ControlTimer>(&window, "Timer1")->interval(), 1500);
-        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("--------"));
-        QCOMPARE(child<QLineEdit>(&window, "Text4")->text(), QString("--/--/--  --:--:--"));
+        QVERIFY(pixelOf(control<QLabel>(&window, "Image1")).blue() > 200);
+        QCOMPARE(control<QLabel>(&window, "Label5")->text(), QString("Camera No=3"));
+        QVERIFY(control<QRadioButton>(&window, "Option2_3")->isChecked());
+        QCOMPARE(control<ControlTimer>(&window, "Timer1")->interval(), 1500);
+        QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("--------"));
+        QCOMPARE(control<QLineEdit>(&window, "Text4")->text(), QString("--/--/--  --:--:--"));
     }
 
     void runAndStopLooks()
@@ -164,19 +157,19 @@ private slots:
         LanStation lan;
         MonitorState state;
         frmMain window(state);
-        auto* button = child<QPushButton>(&window, "Command15");
+        auto* button = control<QPushButton>(&window, "Command15");
         state.camera(2).Retry_Count = 2;
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(state.Monitor_Run, qint16(1));
-        QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("稼動中"));
+        QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("稼動中"));
         QCOMPARE(button->text(), QString("停止"));
-        QVERIFY(child<ControlTimer>(&window, "Timer1")->isRunning());
+        QVERIFY(control<ControlTimer>(&window, "Timer1")->isRunning());
         QCOMPARE(state.camera(2).Retry_Count, qint16(0));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(state.Monitor_Run, qint16(0));
-        QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
+        QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
         QCOMPARE(button->text(), QString("稼動"));
-        QVERIFY(!child<ControlTimer>(&window, "Timer1")->isRunning());
+        QVERIFY(!control<ControlTimer>(&window, "Timer1")->isRunning());
     }
 
     void selectingACameraShowsItsStoredValues()
@@ -191,17 +184,17 @@ private slots:
         clickOption(&window, "Option2_4");
         QCOMPARE(state.Camera_No, qint16(4));
         QCOMPARE(state.camera(4).Retry_Count, qint16(0));
-        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("<b>north</b>"));
-        QCOMPARE(child<QLabel>(&window, "Label8")->textFormat(), Qt::PlainText);
-        QVERIFY(pixelOf(child<QLabel>(&window, "Image1")).blue() > 200);
+        QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("<b>north</b>"));
+        QCOMPARE(control<QLabel>(&window, "Label8")->textFormat(), Qt::PlainText);
+        QVERIFY(pixelOf(control<QLabel>(&window, "Image1")).blue() > 200);
         QCOMPARE(state.camera(4).CAM_width, qint16(6400));
-        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=4"));
+        QCOMPARE(control<QLabel>(&window, "Label5")->text(), QString("Camera No=4"));
         MonitorState reloaded;
         Load_Settings(reloaded);
         QCOMPARE(reloaded.Camera_No, qint16(4));
 
         clickOption(&window, "Option3_0");
-        QCOMPARE(child<QLabel>(&window, "Image1")->size(), QSize(80, 60));
+        QCOMPARE(control<QLabel>(&window, "Image1")->size(), QSize(80, 60));
         QCOMPARE(state.camera(4).CAM_width, qint16(1200));
         QCOMPARE(state.camera(4).CAM_height, qint16(900));
     }
@@ -212,30 +205,30 @@ private slots:
         MonitorState state;
         frmMain window(state);
         window.show();
-        child<QCheckBox>(&window, "Check1")->setChecked(true);
-        child<QLineEdit>(&window, "Text1")->setText("  1500x");
+        control<QCheckBox>(&window, "Check1")->setChecked(true);
+        control<QLineEdit>(&window, "Text1")->setText("  1500x");
         window.selectCamera(4);
         window.Command15_Click();
         tick(&window, "Timer2");
-        QVERIFY(child<ControlTimer>(&window, "Timer3")->isRunning());
-        QCOMPARE(child<ControlTimer>(&window, "Timer3")->interval(), 1500);
+        QVERIFY(control<ControlTimer>(&window, "Timer3")->isRunning());
+        QCOMPARE(control<ControlTimer>(&window, "Timer3")->interval(), 1500);
         tick(&window, "Timer3");
         QCOMPARE(state.Camera_No, qint16(1));
-        QVERIFY(child<QRadioButton>(&window, "Option2_1")->isChecked());
-        QCOMPARE(child<QLabel>(&window, "Label5")->text(), QString("Camera No=1"));
+        QVERIFY(control<QRadioButton>(&window, "Option2_1")->isChecked());
+        QCOMPARE(control<QLabel>(&window, "Label5")->text(), QString("Camera No=1"));
         // The camera buttons take no clicks while rotating.
         clickOption(&window, "Option2_3");
         QCOMPARE(state.Camera_No, qint16(1));
-        QVERIFY(child<QRadioButton>(&window, "Option2_1")->isChecked());
+        QVERIFY(control<QRadioButton>(&window, "Option2_1")->isChecked());
         tick(&window, "Timer3");
         QCOMPARE(state.Camera_No, qint16(2));
         // A period that is not a number keeps the previous one.
-        child<QLineEdit>(&window, "Text1")->setText("abc");
+        control<QLineEdit>(&window, "Text1")->setText("abc");
         tick(&window, "Timer2");
-        QCOMPARE(child<ControlTimer>(&window, "Timer3")->interval(), 1500);
+        QCOMPARE(control<ControlTimer>(&window, "Timer3")->interval(), 1500);
         // Stopping frees the buttons.
         window.Command15_Click();
-        QVERIFY(!child<ControlTimer>(&window, "Timer3")->isRunning());
+        QVERIFY(!control<ControlTimer>(&window, "Timer3")->isRunning());
         clickOption(&window, "Option2_3");
         QCOMPARE(state.Camera_No, qint16(3));
     }
@@ -249,14 +242,14 @@ private slots:
         tick(&window, "Timer1");
         QCOMPARE(lan.archive(1).size(), 1);
         QVERIFY(lan.archive(1).first().startsWith("cam1"));
-        QVERIFY(isGreenish(pixelOf(child<QLabel>(&window, "Image1"))));
+        QVERIFY(isGreenish(pixelOf(control<QLabel>(&window, "Image1"))));
         QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"),
                  lan.station.readHost("\\\\cam1\\live3\\live1.jpg"));
         QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\point.txt"),
                  lan.station.readHost("\\\\cam1\\live3\\point.txt"));
-        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("cam1, gate"));
-        QCOMPARE(child<QLineEdit>(&window, "Text4")->text(), QString("2026/12/12 10:00:01"));
-        QVERIFY(child<QLineEdit>(&window, "Text6")->isHidden());
+        QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("cam1, gate"));
+        QCOMPARE(control<QLineEdit>(&window, "Text4")->text(), QString("2026/12/12 10:00:01"));
+        QVERIFY(control<QLineEdit>(&window, "Text6")->isHidden());
         QVERIFY(!window.pollBusy());
     }
 
@@ -287,17 +280,17 @@ private slots:
         }
         QCOMPARE(int(state.camera(1).Retry_Count), count);
         QCOMPARE(state.Monitor_Run, qint16(stopped ? 0 : 1));
-        QCOMPARE(child<QLineEdit>(&window, "Text7")->isHidden(), !stopped);
-        QCOMPARE(child<QLineEdit>(&window, "Text6")->isHidden(), stopped);
+        QCOMPARE(control<QLineEdit>(&window, "Text7")->isHidden(), !stopped);
+        QCOMPARE(control<QLineEdit>(&window, "Text6")->isHidden(), stopped);
         if (stopped) {
-            QCOMPARE(child<QLineEdit>(&window, "Text10")->text(), QString("3"));
-            QCOMPARE(child<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
-            QVERIFY(!child<ControlTimer>(&window, "Timer1")->isRunning());
-            QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("--------"));
+            QCOMPARE(control<QLineEdit>(&window, "Text10")->text(), QString("3"));
+            QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
+            QVERIFY(!control<ControlTimer>(&window, "Timer1")->isRunning());
+            QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("--------"));
             window.Command15_Click(); // running again clears the notice
-            QVERIFY(child<QLineEdit>(&window, "Text7")->isHidden());
+            QVERIFY(control<QLineEdit>(&window, "Text7")->isHidden());
         } else {
-            QCOMPARE(child<QLineEdit>(&window, "Text6")->text(), QString::number(count));
+            QCOMPARE(control<QLineEdit>(&window, "Text6")->text(), QString::number(count));
         }
     }
 
@@ -311,7 +304,7 @@ private slots:
         window.Command15_Click();
         tick(&window, "Timer1");
         QCOMPARE(state.Monitor_Run, qint16(0));
-        QCOMPARE(child<QLineEdit>(&window, "Text10")->text(),
+        QCOMPARE(control<QLineEdit>(&window, "Text10")->text(),
                  QString("3")); // the polled camera's limit
     }
 
@@ -367,8 +360,8 @@ private slots:
         tick(&window, "Timer1");
         QCOMPARE(int(state.camera(1).Retry_Count), good ? 0 : 1);
         if (good) {
-            QCOMPARE(child<QLabel>(&window, "Label8")->text(), place);
-            QCOMPARE(child<QLineEdit>(&window, "Text4")->text(), time);
+            QCOMPARE(control<QLabel>(&window, "Label8")->text(), place);
+            QCOMPARE(control<QLineEdit>(&window, "Text4")->text(), time);
         }
     }
 
@@ -381,7 +374,7 @@ private slots:
         window.Command15_Click();
         tick(&window, "Timer1");
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
-        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("--------"));
+        QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("--------"));
         QCOMPARE(lan.archive(1).size(), 1);
     }
 
@@ -408,7 +401,7 @@ private slots:
         window.Command15_Click();
         tick(&window, "Timer1");
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
-        QVERIFY(child<QLineEdit>(&window, "Text6")->isHidden());
+        QVERIFY(control<QLineEdit>(&window, "Text6")->isHidden());
         QVERIFY(!window.pollBusy());
         QVERIFY(!QFileInfo::exists(lan.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")));
     }
@@ -423,7 +416,7 @@ private slots:
         frmMain window(state);
         window.Command15_Click();
         tick(&window, "Timer1");
-        QVERIFY(!child<QLabel>(&window, "Label4")->isHidden());
+        QVERIFY(!control<QLabel>(&window, "Label4")->isHidden());
         QCOMPARE(lan.archive(1, "/ijyou").size(), 1);
         // Fill the abnormality folder to its cap of 1 MByte: the next poll takes the marker away.
         QFile big(lan.station.host("c:\\zel\\vantex3\\cam1\\ijyou\\cam1000000000000.jpg"));
@@ -431,7 +424,7 @@ private slots:
         QVERIFY(big.resize(1000000));
         big.close();
         tick(&window, "Timer1");
-        QVERIFY(child<QLabel>(&window, "Label4")->isHidden());
+        QVERIFY(control<QLabel>(&window, "Label4")->isHidden());
         QVERIFY(!QFileInfo::exists(lan.station.host(marker)));
         QCOMPARE(lan.archive(1, "/ijyou").size(), 1); // the oldest went, no new one
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));

@@ -68,17 +68,9 @@ private:
     QString m_folder;
 };
 
-template <typename T> T* child(QWidget* w, const char* name)
-{
-    T* found = w->findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
-
 void poll(frmMain& window)
 {
-    emit child<ControlTimer>(&window, "Timer1")->timeout();
+    emit control<ControlTimer>(&window, "Timer1")->timeout();
 }
 
 } // namespace
@@ -120,8 +112,8 @@ private slots:
         QCOMPARE(site.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"), served.readAll());
         QCOMPARE(site.folderFiles("").size(), 1);
         QVERIFY(site.station.readHost("c:\\zel\\vantix3\\cam1\\point.txt").size() > 20);
-        QCOMPARE(child<QLabel>(&window, "Label8")->text(), QString("裏口, 東"));
-        QVERIFY(child<QLineEdit>(&window, "Text4")->text().startsWith("20"));
+        QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("裏口, 東"));
+        QVERIFY(control<QLineEdit>(&window, "Text4")->text().startsWith("20"));
         QVERIFY(!QFileInfo::exists(site.station.host("temp.jpg")));
         QVERIFY(!QFileInfo::exists(site.station.host("temp2.txt")));
         QVERIFY(!window.pollBusy());
@@ -148,7 +140,7 @@ private slots:
         window.Command15_Click();
         poll(window);
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
-        QCOMPARE(!child<QLabel>(&window, "Label4")->isHidden(), alarm);
+        QCOMPARE(!control<QLabel>(&window, "Label4")->isHidden(), alarm);
         QCOMPARE(site.folderFiles("\\ijyou").size(), alarm ? 1 : 0);
         QVERIFY(QFileInfo::exists(site.remote(name))); // only a full folder removes it
     }
@@ -167,7 +159,7 @@ private slots:
         poll(window);
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
         QVERIFY(!QFileInfo::exists(site.remote("IjyouFile.txt")));
-        QVERIFY(child<QLabel>(&window, "Label4")->isHidden());
+        QVERIFY(control<QLabel>(&window, "Label4")->isHidden());
         QVERIFY(site.folderFiles("\\ijyou").isEmpty());
     }
 
@@ -191,7 +183,7 @@ private slots:
         window.Command15_Click();
         poll(window);
         QCOMPARE(state.camera(1).Retry_Count, qint16(1));
-        QVERIFY(!child<QLineEdit>(&window, "Text6")->isHidden());
+        QVERIFY(!control<QLineEdit>(&window, "Text6")->isHidden());
         QCOMPARE(QFileInfo::exists(site.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")),
                  pictureWritten);
         QVERIFY(!window.pollBusy());
@@ -238,7 +230,7 @@ private slots:
         QVERIFY(site.sim.command("http 404"));
         QVERIFY(!window.FTPDownLd());
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
-        QVERIFY(child<QLineEdit>(&window, "Text6")->isHidden());
+        QVERIFY(control<QLineEdit>(&window, "Text6")->isHidden());
         QVERIFY(!window.pollBusy());
     }
 };

@@ -45,14 +45,6 @@ bool stall(SiteSimulator& sim)
     return sim.command(QStringLiteral("ftp stall"));
 }
 
-template <typename T> T* control(const QWidget* window, const QString& name)
-{
-    T* found = window->findChild<T*>(name);
-    if (!found)
-        qFatal("no control %s", qPrintable(name));
-    return found;
-}
-
 QString indexedName(const char* name, int index)
 {
     return QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(index);

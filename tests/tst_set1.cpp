@@ -87,17 +87,9 @@ public:
     QList<QByteArray> filesBefore;
 };
 
-template <typename T> T* child(QWidget* window, const QString& name)
-{
-    T* widget = window->findChild<T*>(name);
-    if (!widget)
-        qFatal("no control %s", qPrintable(name));
-    return widget;
-}
-
 QLineEdit* box(QWidget* window, const QString& name)
 {
-    return child<QLineEdit>(window, name);
+    return control<QLineEdit>(window, name);
 }
 
 void retype(QWidget* window, const QString& name, const QString& text)
@@ -112,7 +104,7 @@ void retype(QWidget* window, const QString& name, const QString& text)
 
 void click(QWidget* window, const QString& name)
 {
-    QTest::mouseClick(child<QAbstractButton>(window, name), Qt::LeftButton);
+    QTest::mouseClick(control<QAbstractButton>(window, name), Qt::LeftButton);
 }
 
 } // namespace
@@ -152,14 +144,14 @@ private slots:
         for (const auto& [name, field] : kBoxes)
             QCOMPARE(box(window, name)->text(), s.state.camera(kCamera).*field);
         QCOMPARE(box(window, "Text4")->text(), QString("1500"));
-        QVERIFY(child<QCheckBox>(window, "Check6")->isChecked());
-        QVERIFY(child<QRadioButton>(window, "Option1_0")->isChecked());
+        QVERIFY(control<QCheckBox>(window, "Check6")->isChecked());
+        QVERIFY(control<QRadioButton>(window, "Option1_0")->isChecked());
         QVERIFY(
-            child<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(255,128,128)"));
+            control<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(255,128,128)"));
         QVERIFY(
-            child<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(192,192,192)"));
-        QCOMPARE(child<QPushButton>(window, "Command1")->text(), QString("設定保存"));
-        QCOMPARE(child<QPushButton>(window, "Command2")->text(), QString("キャンセル"));
+            control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(192,192,192)"));
+        QCOMPARE(control<QPushButton>(window, "Command1")->text(), QString("設定保存"));
+        QCOMPARE(control<QPushButton>(window, "Command2")->text(), QString("キャンセル"));
         delete window;
     }
 
@@ -185,14 +177,17 @@ private slots:
     {
         SettingsStation s;
         QPointer<Set1> window = open(s.state);
-        QCOMPARE(child<QGroupBox>(window, "Frame3")->title(), QString("LAN（イントラネット）設定"));
-        QCOMPARE(child<QGroupBox>(window, "Frame1")->title(),
+        QCOMPARE(control<QGroupBox>(window, "Frame3")->title(),
+                 QString("LAN（イントラネット）設定"));
+        QCOMPARE(control<QGroupBox>(window, "Frame1")->title(),
                  QString("ＦＴＰ（インターネット）設定"));
-        QCOMPARE(child<QGroupBox>(window, "Frame5")->title(), QString("撮影条件"));
-        QCOMPARE(child<QGroupBox>(window, "Frame4")->title(), QString("LAN/FTP選択"));
-        QCOMPARE(child<QRadioButton>(window, "Option1_0")->text(), QString("LAN（イントラネット)"));
-        QCOMPARE(child<QRadioButton>(window, "Option1_1")->text(), QString("FTP（インタ－ネット)"));
-        QCOMPARE(child<QCheckBox>(window, "Check6")->text(), QString("撮影情報のダウンロード"));
+        QCOMPARE(control<QGroupBox>(window, "Frame5")->title(), QString("撮影条件"));
+        QCOMPARE(control<QGroupBox>(window, "Frame4")->title(), QString("LAN/FTP選択"));
+        QCOMPARE(control<QRadioButton>(window, "Option1_0")->text(),
+                 QString("LAN（イントラネット)"));
+        QCOMPARE(control<QRadioButton>(window, "Option1_1")->text(),
+                 QString("FTP（インタ－ネット)"));
+        QCOMPARE(control<QCheckBox>(window, "Check6")->text(), QString("撮影情報のダウンロード"));
 
         const QMap<QString, QString> expected{
             {"Text1", "ダウンロ－ドファイル (画像)"},
@@ -473,9 +468,9 @@ private slots:
         click(window, "Option1_1");
         QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
         QVERIFY(
-            child<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
+            control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
         QVERIFY(
-            child<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(192,192,192)"));
+            control<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(192,192,192)"));
         retype(window, "Text11", "discarded");
         click(window, "Command2");
 
@@ -493,9 +488,9 @@ private slots:
         SettingsStation s;
         s.state.camera(kCamera).IT_select = 2;
         QPointer<Set1> window = open(s.state);
-        QVERIFY(child<QRadioButton>(window, "Option1_1")->isChecked());
+        QVERIFY(control<QRadioButton>(window, "Option1_1")->isChecked());
         QVERIFY(
-            child<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
+            control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
         QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
         delete window;
     }

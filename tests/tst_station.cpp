@@ -15,14 +15,6 @@
 
 namespace {
 
-template <typename T> T* control(QObject* parent, const QString& name)
-{
-    T* found = parent->findChild<T*>(name);
-    if (!found)
-        qFatal("no control %s", qPrintable(name));
-    return found;
-}
-
 // The settings window the station has open, if any.
 Set1* openSettings()
 {

@@ -91,6 +91,21 @@ std::optional<qint32> archiveCapMb(const QString& sizeText)
     return static_cast<qint32>(rounded);
 }
 
+QString markerPath(const QString& archiveFolder)
+{
+    return Paths::join(archiveFolder, QString::fromLatin1(kMarkerName));
+}
+
+bool listingHasMarker(const QString& listing)
+{
+    return listing.contains(QLatin1String(kMarkerName), Qt::CaseSensitive);
+}
+
+QString deleteMarkerCommand()
+{
+    return QStringLiteral("DELETE ") + QLatin1String(kMarkerName);
+}
+
 bool File_Exists(const QString& stationPath)
 {
     QFile file(Paths::toHost(stationPath));

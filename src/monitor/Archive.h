@@ -12,6 +12,13 @@ namespace Module1 {
 
 inline constexpr const char* kMarkerName = "IjyouFile.txt";
 
+// Where a LAN site places its marker: the camera's archive folder.
+QString markerPath(const QString& archiveFolder);
+// An Internet site's marker shows in its folder listing: anywhere, letter case included.
+bool listingHasMarker(const QString& listing);
+// The FTP command that removes the marker.
+QString deleteMarkerCommand();
+
 struct PreparedArchive
 {
     QString name;    // station path of the archive file for this poll

@@ -13,7 +13,6 @@
 #include "transfer/InetTransfer.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QLabel>
 
 namespace {
@@ -119,7 +118,7 @@ bool frmMain::ftpListingSteps(const CameraSettings& camera, const QString& url,
 bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& url,
                                  QString* abnormalName)
 {
-    if (!Listing_Text.contains(QString::fromLatin1(Module1::kMarkerName), Qt::CaseSensitive))
+    if (!Module1::listingHasMarker(Listing_Text))
         return true;
     const Module1::PreparedArchive abnormal = raiseAlarm(camera);
     if (!abnormal.ok())
@@ -128,7 +127,7 @@ bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& ur
         *abnormalName = abnormal.name;
         return true;
     }
-    if (!runCommand(url, QStringLiteral("DELETE ") + QString::fromLatin1(Module1::kMarkerName)))
+    if (!runCommand(url, Module1::deleteMarkerCommand()))
         return false;
     Label4->hide();
     return true;

@@ -69,8 +69,7 @@ bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 
 bool frmMain::abnormalityStepLan(const CameraSettings& camera)
 {
-    const QString marker =
-        Paths::join(camera.SaveFilePass, QString::fromLatin1(Module1::kMarkerName));
+    const QString marker = Module1::markerPath(camera.SaveFilePass);
     if (!Module1::File_Exists(marker))
         return true;
     const Module1::PreparedArchive abnormal = raiseAlarm(camera);

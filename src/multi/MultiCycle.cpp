@@ -104,8 +104,7 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
         return false;
 
     QString preparedLast = archiveName;
-    const QString marker =
-        Paths::join(settings.SaveFilePass, QString::fromLatin1(Module1::kMarkerName));
+    const QString marker = Module1::markerPath(settings.SaveFilePass);
     if (Module1::File_Exists(marker)) {
         Label4[camera - 1]->show();
         const Module1::PreparedArchive abnormal =
@@ -173,7 +172,7 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
 bool Multi::ftpAbnormalityStep(int camera, const CameraSettings& settings,
                                const QString& archiveName)
 {
-    if (!Ftp_Response[camera].contains(QLatin1String(Module1::kMarkerName)))
+    if (!Module1::listingHasMarker(Ftp_Response[camera]))
         return true;
     Label4[camera - 1]->show();
     const Module1::PreparedArchive abnormal =
@@ -182,9 +181,7 @@ bool Multi::ftpAbnormalityStep(int camera, const CameraSettings& settings,
         return false;
     if (abnormal.deleted == 1) {
         // A marker the server did not delete is simply found again by the next cycle.
-        if (Run_Ftp_Command(camera,
-                            QStringLiteral("DELETE ") + QLatin1String(Module1::kMarkerName)) ==
-            CommandResult::NotStarted)
+        if (Run_Ftp_Command(camera, Module1::deleteMarkerCommand()) == CommandResult::NotStarted)
             return false;
         Label4[camera - 1]->hide();
         return true;

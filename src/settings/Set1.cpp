@@ -1,5 +1,6 @@
 #include "settings/Set1.h"
 
+#include "platform/ControlLook.h"
 #include "platform/MessageBoxes.h"
 #include "settings/DefaultSettings.h"
 #include "settings/SettingsFiles.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-// Window geometry is laid out in twips, 15 to a pixel.
-constexpr int twips(int value)
-{
-    return value / 15;
-}
+using ControlLook::twips;
 
 constexpr int kLabelColumn = 0;
 constexpr int kBoxColumn = 1;
@@ -35,8 +32,6 @@ constexpr int kUnitColumn = 3;
 constexpr int kSmallBoxWidth = twips(960);
 constexpr int kBoxWidth = twips(3600);
 
-const QString kChosenOption = QStringLiteral("background-color:rgb(255,128,128);");
-const QString kOtherOption = QStringLiteral("background-color:rgb(192,192,192);");
 const QString kDownload = QStringLiteral("ダウンロ－ドファイル");
 
 // The caption names the camera with a full-width digit, as all the station's captions do.
@@ -300,8 +295,8 @@ void Set1::Form_Load()
 
 void Set1::Option1_Click(int index)
 {
-    Option1[index]->setStyleSheet(kChosenOption);
-    Option1[1 - index]->setStyleSheet(kOtherOption);
+    ControlLook::setColours(Option1[index], ControlLook::rgb(255, 128, 128));
+    ControlLook::setColours(Option1[1 - index], ControlLook::rgb(192, 192, 192));
     m_state.camera(m_cameraNo).IT_select = static_cast<qint16>(index);
 }
 
