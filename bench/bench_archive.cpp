@@ -1,8 +1,8 @@
 // The archive step of every poll beside the least any implementation must do: one readdir
 // and one stat per file of the folder.
 
-#include "monitor/Archive.h"
-#include "platform/Paths.h"
+#include "core/monitor/Archive.h"
+#include "core/platform/Paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 // transfer component, beside curl's command line doing the same exchanges with the same server
 // in the same run.
 
-#include "platform/EventWait.h"
-#include "transfer/DownloadAddress.h"
-#include "transfer/InetTransfer.h"
+#include "core/platform/EventWait.h"
+#include "core/transfer/DownloadAddress.h"
+#include "core/transfer/InetTransfer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,11 +1,11 @@
 // One LAN poll of the main window (copy to the display file, archive copy, decode, show)
 // beside the bare work: the same two copies and one decode.
 
-#include "monitor/frmMain.h"
-#include "platform/ControlTimer.h"
-#include "platform/MessageBoxes.h"
-#include "platform/Paths.h"
-#include "settings/SettingsFiles.h"
+#include "gui/monitor/frmMain.h"
+#include "core/platform/ControlTimer.h"
+#include "gui/platform/MessageBoxes.h"
+#include "core/platform/Paths.h"
+#include "core/settings/SettingsFiles.h"
 
 #include <QApplication>
 #include <QBuffer>

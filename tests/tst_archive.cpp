@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "monitor/Archive.h"
+#include "core/monitor/Archive.h"
 
 #include <QDir>
 #include <QFile>

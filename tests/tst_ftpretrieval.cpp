@@ -1,9 +1,9 @@
 #include "TestSupport.h"
-#include "monitor/frmMain.h"
-#include "platform/ControlTimer.h"
-#include "platform/MessageBoxes.h"
-#include "platform/Timeouts.h"
-#include "settings/SettingsFiles.h"
+#include "gui/monitor/frmMain.h"
+#include "core/platform/ControlTimer.h"
+#include "gui/platform/MessageBoxes.h"
+#include "core/platform/Timeouts.h"
+#include "core/settings/SettingsFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

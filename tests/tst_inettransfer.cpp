@@ -1,8 +1,8 @@
 #include "TestSupport.h"
-#include "platform/Paths.h"
-#include "platform/Timeouts.h"
-#include "transfer/DownloadAddress.h"
-#include "transfer/InetTransfer.h"
+#include "core/platform/Paths.h"
+#include "core/platform/Timeouts.h"
+#include "core/transfer/DownloadAddress.h"
+#include "core/transfer/InetTransfer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "TestSupport.h"
-#include "app/Station.h"
-#include "monitor/frmMain.h"
-#include "multi/Multi.h"
-#include "multi/ResponseReader.h"
-#include "platform/ControlTimer.h"
-#include "platform/MessageBoxes.h"
-#include "platform/Timeouts.h"
-#include "transfer/InetTransfer.h"
+#include "gui/app/Station.h"
+#include "gui/monitor/frmMain.h"
+#include "gui/multi/Multi.h"
+#include "core/transfer/ResponseReader.h"
+#include "core/platform/ControlTimer.h"
+#include "gui/platform/MessageBoxes.h"
+#include "core/platform/Timeouts.h"
+#include "core/transfer/InetTransfer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "settings/Password.h"
+#include "core/settings/Password.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "platform/MessageBoxes.h"
-#include "settings/Set1.h"
-#include "settings/SettingsFiles.h"
+#include "gui/platform/MessageBoxes.h"
+#include "gui/settings/Set1.h"
+#include "core/settings/SettingsFiles.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "platform/TextCodec.h"
-#include "settings/DefaultSettings.h"
-#include "settings/SettingsFiles.h"
+#include "core/platform/TextCodec.h"
+#include "core/settings/DefaultSettings.h"
+#include "core/settings/SettingsFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

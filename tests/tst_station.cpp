@@ -1,10 +1,10 @@
 #include "TestSupport.h"
-#include "app/Station.h"
-#include "monitor/frmMain.h"
-#include "multi/Multi.h"
-#include "platform/ControlTimer.h"
-#include "platform/MessageBoxes.h"
-#include "settings/Set1.h"
+#include "gui/app/Station.h"
+#include "gui/monitor/frmMain.h"
+#include "gui/multi/Multi.h"
+#include "core/platform/ControlTimer.h"
+#include "gui/platform/MessageBoxes.h"
+#include "gui/settings/Set1.h"
 
 #include <QCheckBox>
 #include <QLabel>

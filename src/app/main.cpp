@@ -1,6 +1,6 @@
-#include "app/CommandLine.h"
-#include "app/Station.h"
-#include "platform/Paths.h"
+#include "core/app/CommandLine.h"
+#include "gui/app/Station.h"
+#include "core/platform/Paths.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -3,10 +3,10 @@
 //
 //   vantix3_snapshot --root DIR [--run] [--multi] [--seconds N] [--out DIR]
 
-#include "app/Station.h"
-#include "monitor/frmMain.h"
-#include "platform/MessageBoxes.h"
-#include "platform/Paths.h"
+#include "gui/app/Station.h"
+#include "gui/monitor/frmMain.h"
+#include "gui/platform/MessageBoxes.h"
+#include "core/platform/Paths.h"
 
 #include <QApplication>
 #include <QDir>

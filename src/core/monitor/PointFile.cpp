@@ -1,0 +1,35 @@
+#include "core/monitor/PointFile.h"
+
+#include "core/common/RecordFile.h"
+#include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
+
+namespace PointFile {
+
+std::optional<ShootingInfo> read(const QString& stationPath, QString* error)
+{
+    QByteArray bytes;
+    if (Outcome read = SafeFile::read(Paths::toHost(stationPath), kMaxBytes, &bytes); !read) {
+        *error = read.error;
+        return std::nullopt;
+    }
+    RecordReader reader(bytes);
+    RecordField fields[4];
+    for (RecordField& field : fields) {
+        field = reader.readText();
+        if (!field.ok()) {
+            *error =
+                QStringLiteral("%1, line %2: %3").arg(stationPath).arg(field.line).arg(field.error);
+            return std::nullopt;
+        }
+    }
+    return ShootingInfo{fields[1].value, fields[3].value};
+}
+
+QString localPath(int camera)
+{
+    return Paths::join(QString::fromLatin1(Paths::kStationFolder),
+                       QStringLiteral("cam%1\\point.txt").arg(camera));
+}
+
+} // namespace PointFile

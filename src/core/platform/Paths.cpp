@@ -1,0 +1,66 @@
+#include "core/platform/Paths.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace Paths {
+namespace {
+
+QString& rootStorage()
+{
+    static QString root = defaultRoot();
+    return root;
+}
+
+QString underRoot(const QString& relative)
+{
+    QString tail = relative;
+    tail.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(root() + QLatin1Char('/') + tail);
+}
+
+} // namespace
+
+void setRoot(const QString& root)
+{
+    rootStorage() = QDir::cleanPath(QDir(root).absolutePath());
+}
+
+QString root()
+{
+    return rootStorage();
+}
+
+QString defaultRoot()
+{
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/vantix3"));
+}
+
+QString stationFolder()
+{
+    return toHost(QString::fromLatin1(kStationFolder));
+}
+
+QString toHost(const QString& stationPath)
+{
+    if (stationPath.isEmpty())
+        return QString();
+    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/]?(.*)$"));
+    if (const auto m = drive.match(stationPath); m.hasMatch())
+        return underRoot(m.captured(1).toLower() + QLatin1Char('/') + m.captured(2));
+    if (stationPath.startsWith(QStringLiteral("\\\\")) ||
+        stationPath.startsWith(QStringLiteral("//")))
+        return underRoot(QStringLiteral("unc/") + stationPath.mid(2));
+    QString native = stationPath;
+    native.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (native.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(native);
+    return QDir::cleanPath(stationFolder() + QLatin1Char('/') + native);
+}
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('\\') + name;
+}
+
+} // namespace Paths

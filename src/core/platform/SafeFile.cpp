@@ -1,0 +1,171 @@
+#include "core/platform/SafeFile.h"
+
+#include "core/platform/EventWait.h"
+#include "core/platform/Paths.h"
+#include "core/platform/Timeouts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace SafeFile {
+
+Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly)
+{
+    QSaveFile file(hostPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return Outcome::failure(
+            QStringLiteral("cannot create %1: %2").arg(hostPath, file.errorString()));
+    if (ownerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(hostPath, why));
+    }
+    if (!file.commit())
+        return Outcome::failure(
+            QStringLiteral("cannot save %1: %2").arg(hostPath, file.errorString()));
+    return Outcome::success();
+}
+
+Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
+{
+    QFile file(hostPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return Outcome::failure(
+            QStringLiteral("cannot open %1: %2").arg(hostPath, file.errorString()));
+    *out = file.read(maxBytes + 1);
+    if (out->size() > maxBytes)
+        return Outcome::failure(
+            QStringLiteral("%1 is larger than %2 bytes").arg(hostPath).arg(maxBytes));
+    if (file.error() != QFileDevice::NoError)
+        return Outcome::failure(
+            QStringLiteral("cannot read %1: %2").arg(hostPath, file.errorString()));
+    return Outcome::success();
+}
+
+} // namespace SafeFile
+
+namespace SafeFile {
+
+Outcome copy(const QString& fromHost, const QString& toHost, const std::atomic<bool>* abandoned)
+{
+    QFile source(fromHost);
+    if (!source.open(QIODevice::ReadOnly))
+        return Outcome::failure(
+            QStringLiteral("cannot open %1: %2").arg(fromHost, source.errorString()));
+    const QByteArray bytes = source.read(kMaxCopyBytes + 1);
+    if (bytes.size() > kMaxCopyBytes)
+        return Outcome::failure(
+            QStringLiteral("%1 is larger than %2 bytes").arg(fromHost).arg(kMaxCopyBytes));
+    if (source.error() != QFileDevice::NoError)
+        return Outcome::failure(
+            QStringLiteral("cannot read %1: %2").arg(fromHost, source.errorString()));
+    // Pictures are replaced by a rename but not flushed to disk one by one: a poll a second
+    // would otherwise wait on the disk every time, and a lost picture is fetched again.
+    static std::atomic<quint64> serial{0};
+    const QString partial = QStringLiteral("%1.%2.part").arg(toHost).arg(++serial);
+    QFile target(partial);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return Outcome::failure(
+            QStringLiteral("cannot create %1: %2").arg(partial, target.errorString()));
+    const bool written = target.write(bytes) == bytes.size() && target.flush();
+    const QString why = target.errorString();
+    target.close();
+    if (written && abandoned && abandoned->load()) {
+        QFile::remove(partial); // given up on: a late copy must not replace a newer file
+        return Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(toHost));
+    }
+    if (!written || std::rename(QFile::encodeName(partial).constData(),
+                                QFile::encodeName(toHost).constData()) != 0) {
+        QFile::remove(partial);
+        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(toHost, why));
+    }
+    return Outcome::success();
+}
+
+Outcome copyStationFile(const QString& from, const QString& to)
+{
+    return copy(Paths::toHost(from), Paths::toHost(to));
+}
+
+namespace {
+
+// Sources whose copy is still blocked on its worker thread (user-interface thread only).
+QSet<QString>& stuckSources()
+{
+    static QSet<QString> sources;
+    return sources;
+}
+
+struct ShareCopy
+{
+    Outcome result;
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false; // under mutex
+    bool wake = false;     // set on the user-interface thread: finished or timed out
+    std::atomic<bool> abandoned{false};
+
+    bool waitFinished(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return finishedChanged.wait_for(lock, limit, [this] { return finished; });
+    }
+};
+
+// A share that answers delivers a picture well within this; only a slower copy lets the
+// window's events run meanwhile, so a normal poll stays one uninterrupted step.
+constexpr std::chrono::milliseconds kQuietWait{100};
+
+} // namespace
+
+Outcome copyFromShare(const QString& from, const QString& to)
+{
+    const QString source = Paths::toHost(from);
+    if (stuckSources().contains(source))
+        return Outcome::failure(
+            QStringLiteral("an earlier copy from %1 has not returned yet").arg(source));
+    auto job = std::make_shared<ShareCopy>();
+    std::thread([job, source, target = Paths::toHost(to)] {
+        Outcome result = SafeFile::copy(source, target, &job->abandoned);
+        {
+            std::lock_guard lock(job->mutex);
+            job->result = std::move(result);
+            job->finished = true;
+        }
+        job->finishedChanged.notify_all();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [job, source] {
+                job->wake = true;
+                stuckSources().remove(source);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    if (job->waitFinished(kQuietWait))
+        return job->result;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [job] { job->wake = true; });
+    watchdog.start(Timeouts::scaled(kShareTimeoutMs));
+    EventWait::pumpTimersUntil(job->wake);
+    job->abandoned = true;
+    if (job->waitFinished(std::chrono::milliseconds(0)))
+        return job->result;
+    stuckSources().insert(source);
+    return Outcome::failure(QStringLiteral("%1 did not answer within %2 s")
+                                .arg(source)
+                                .arg(Timeouts::scaled(kShareTimeoutMs) / 1000.0));
+}
+
+} // namespace SafeFile

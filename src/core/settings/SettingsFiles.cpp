@@ -1,0 +1,313 @@
+#include "core/settings/SettingsFiles.h"
+
+#include "core/common/RecordFile.h"
+#include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
+#include "core/settings/DefaultSettings.h"
+#include "core/settings/Password.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// A settings file is a few hundred bytes; anything far larger is not one.
+constexpr qint64 kMaxSettingsBytes = 64 * 1024;
+
+constexpr int kPasswordLine = 18;
+constexpr int kFolderLine = 15; // IjyouTutirmtDirFTP, written again on line 19
+constexpr int kFolderAgainLine = 19;
+
+// Which field each line of a camera settings file holds.
+struct LineField
+{
+    QString CameraSettings::*text = nullptr;
+    qint16 CameraSettings::*number = nullptr;
+};
+
+const std::array<LineField, kCameraFileLines>& cameraLineFields()
+{
+    using C = CameraSettings;
+    static const std::array<LineField, kCameraFileLines> fields = {{
+        {&C::Image_Addr, nullptr},         {&C::WEBCAM_Addr, nullptr},
+        {&C::WEBCAM_Point, nullptr},       {&C::CAM_Addr, nullptr},
+        {&C::CAM_Point, nullptr},          {nullptr, &C::Cycle_Time},
+        {nullptr, &C::Retry_limit},        {nullptr, &C::IT_select},
+        {nullptr, &C::Point_en},           {&C::SaveFilePass, nullptr},
+        {&C::SaveFileSize, nullptr},       {&C::SaveIjyouFilePath, nullptr},
+        {&C::SaveIjyouFileSize, nullptr},  {&C::IjyouTutirmtDir, nullptr},
+        {&C::IjyouTutirmtDirFTP, nullptr}, {&C::IjyouTutiFTPName, nullptr},
+        {&C::IjyouTutiFTPUser, nullptr},   {&C::IjyouTutiFTPPass, nullptr},
+        {&C::IjyouTutirmtDirFTP, nullptr}, {&C::Cam_Com_Addr, nullptr},
+        {&C::OpenURLPass, nullptr},
+    }};
+    return fields;
+}
+
+// The value of a line as the file holds it (the password scrambled).
+QString storedText(const CameraSettings& camera, int line)
+{
+    const LineField& field = cameraLineFields()[line - 1];
+    if (line == kPasswordLine)
+        return Convert_Password(QStringLiteral("SET"), trimSpaces(camera.IjyouTutiFTPPass));
+    return camera.*field.text;
+}
+
+void copyLine(CameraSettings& to, const CameraSettings& from, int line)
+{
+    const LineField& field = cameraLineFields()[line - 1];
+    if (field.number)
+        to.*field.number = from.*field.number;
+    else
+        to.*field.text = from.*field.text;
+}
+
+// Reads one line (label, value) into the camera; returns the failed field or an ok one.
+RecordField readCameraLine(RecordReader& reader, CameraSettings& camera, int line)
+{
+    RecordField label = reader.readText();
+    if (!label.ok())
+        return label;
+    const LineField& field = cameraLineFields()[line - 1];
+    if (field.number)
+        return reader.readInt16(&(camera.*field.number));
+    RecordField value = reader.readText();
+    if (value.ok())
+        camera.*field.text = line == kPasswordLine
+                                 ? Convert_Password(QStringLiteral("RESET"), value.value)
+                                 : value.value;
+    return value;
+}
+
+Outcome readFileBytes(const QString& hostPath, QByteArray* bytes)
+{
+    return SafeFile::read(hostPath, kMaxSettingsBytes, bytes);
+}
+
+Outcome writeRecords(const QString& stationPath, const RecordWriter& writer)
+{
+    QByteArray bytes;
+    if (Outcome encoded = writer.encode(&bytes); !encoded)
+        return Outcome::failure(Paths::toHost(stationPath) + QStringLiteral(": ") + encoded.error);
+    return SafeFile::save(Paths::toHost(stationPath), bytes, true);
+}
+
+void makeFolder(const QString& stationPath)
+{
+    if (!stationPath.isEmpty())
+        QDir().mkpath(Paths::toHost(stationPath));
+}
+
+// Creates a missing file with the example values and the folders those values name.
+void createMissing(const QString& stationPath, const std::function<Outcome()>& save,
+                   LoadReport& report)
+{
+    const QString host = Paths::toHost(stationPath);
+    QDir().mkpath(QFileInfo(host).absolutePath());
+    if (Outcome saved = save())
+        report.createdFiles << host;
+    else
+        report.problems << SettingsProblem{host, 0, saved.error};
+}
+
+void loadStartFile(MonitorState& state, LoadReport& report)
+{
+    const QString host = Paths::toHost(startSettingsPath());
+    if (!QFileInfo::exists(host)) {
+        state.Image0_Addr = DefaultSettings::initialImage();
+        state.Camera_No = DefaultSettings::kCameraNo;
+        createMissing(
+            startSettingsPath(), [&] { return Save_Start_Settings(state); }, report);
+        return;
+    }
+    QByteArray bytes;
+    if (Outcome read = readFileBytes(host, &bytes); !read) {
+        report.problems << SettingsProblem{host, 0, read.error};
+        state.Image0_Addr = DefaultSettings::initialImage();
+        return;
+    }
+    RecordReader reader(bytes);
+    RecordField field = reader.readText();
+    if (field.ok())
+        field = reader.readText();
+    if (field.ok())
+        state.Image0_Addr = field.value;
+    else
+        state.Image0_Addr = DefaultSettings::initialImage();
+    if (field.ok()) {
+        field = reader.readText();
+        if (field.ok())
+            field = reader.readInt16(&state.Camera_No);
+    }
+    if (!field.ok())
+        report.problems << SettingsProblem{host, field.line, field.error};
+}
+
+void loadCameraFile(MonitorState& state, int n, LoadReport& report)
+{
+    CameraSettings& camera = state.camera(n);
+    const CameraSettings defaults = DefaultSettings::camera(n);
+    const QString host = Paths::toHost(cameraSettingsPath(n));
+    if (!QFileInfo::exists(host)) {
+        for (int line = 1; line <= kCameraFileLines; ++line)
+            copyLine(camera, defaults, line);
+        makeFolder(defaults.SaveFilePass);
+        makeFolder(defaults.SaveIjyouFilePath);
+        createMissing(
+            cameraSettingsPath(n), [&] { return Save_Camera_Settings(state, n); }, report);
+        return;
+    }
+    QByteArray bytes;
+    int failedLine = 1;
+    if (Outcome read = readFileBytes(host, &bytes); !read) {
+        report.problems << SettingsProblem{host, 0, read.error};
+    } else {
+        RecordReader reader(bytes);
+        for (failedLine = 1; failedLine <= kCameraFileLines; ++failedLine) {
+            const RecordField field = readCameraLine(reader, camera, failedLine);
+            if (!field.ok()) {
+                report.problems << SettingsProblem{host, field.line, field.error};
+                break;
+            }
+        }
+    }
+    // What could not be read takes the example value; line 19 repeats line 15, which may
+    // already have been read.
+    for (int line = failedLine; line <= kCameraFileLines; ++line)
+        if (!(line == kFolderAgainLine && failedLine > kFolderLine))
+            copyLine(camera, defaults, line);
+}
+
+} // namespace
+
+QString startSettingsPath()
+{
+    return Paths::join(QString::fromLatin1(Paths::kStationFolder), QStringLiteral("set.txt"));
+}
+
+QString cameraSettingsPath(int cameraNo)
+{
+    return Paths::join(QString::fromLatin1(Paths::kStationFolder),
+                       QStringLiteral("cam%1\\set.txt").arg(cameraNo));
+}
+
+std::array<QString, kCameraFileLines> cameraSettingsLabels(int cameraNo)
+{
+    const QString n = QString::number(cameraNo);
+    const QString commandLabel = cameraNo == 1
+                                     ? QStringLiteral("カメラ%1のコマンドファイルフォルダ名=")
+                                     : QStringLiteral("カメラ%1のコマンドファイルパス=");
+    return {
+        QStringLiteral("カメラ%1の表示画像ファイルアドレス＆ファイルパス=").arg(n),
+        QStringLiteral("インタ－ネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=")
+            .arg(n),
+        QStringLiteral("インタ－ネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=")
+            .arg(n),
+        QStringLiteral("イントラネット上のカメラ%1のタ－ゲット画像ファイルアドレス＆ファイルパス=")
+            .arg(n),
+        QStringLiteral("イントラネット上のカメラ%1の撮影情報ファイルアドレス＆ファイルパス=")
+            .arg(n),
+        QStringLiteral("カメラ%1のモニタリング周期msec（1000---->1second)").arg(n),
+        QStringLiteral("カメラ%1の通信エラ－のリトライ回数リミット=").arg(n),
+        QStringLiteral(
+            "カメラ%1のイントラネット/インタ－ネット選択（0：イントラネット/1：インタ－ネット）=")
+            .arg(n),
+        QStringLiteral("カメラ%"
+                       "1の撮影場所情報ファイルをダウンロ－ドするか否かを判定するステ－タスビット（"
+                       "1＝有効/0＝無効）=")
+            .arg(n),
+        QStringLiteral("カメラ%1の画像ファイルの保存場所=").arg(n),
+        QStringLiteral("カメラ%1の画像ファイルの最大保存容量=").arg(n),
+        QStringLiteral("Farlink異常時のカメラ%1の画像ファイルの保存場所=").arg(n),
+        QStringLiteral("Farlink異常時のカメラ%1の画像ファイルの最大保存容量=").arg(n),
+        QStringLiteral("Farlink異常時の異常通知リモートディレクトリ="),
+        QStringLiteral("Farlink異常時の異常通知リモートディレクトリ(FTP)="),
+        QStringLiteral("Farlink異常時の異常通知ＦＴＰサーバー名="),
+        QStringLiteral("Farlink異常時の異常通知ＦＴＰサーバーユーザー名="),
+        QStringLiteral("Farlink異常時の異常通知ＦＴＰサーバーパスワード="),
+        QStringLiteral("Farlink異常時の異常通知ＦＴＰリモートディレクトリ="),
+        commandLabel.arg(n),
+        QStringLiteral("カメラ%1のリモートサーバーのURL名=").arg(n),
+    };
+}
+
+QString startSettingsLabel(int line)
+{
+    return line == 1 ? QStringLiteral("カメラの初期表示画像ファイルアドレス＆ファイルパス")
+                     : QStringLiteral("カメラ No.(1-4)");
+}
+
+LoadReport Load_Settings(MonitorState& state)
+{
+    LoadReport report;
+    state.Camera_No = 1;
+    loadStartFile(state, report);
+    for (int n = 1; n <= 4; ++n)
+        loadCameraFile(state, n, report);
+    return report;
+}
+
+Outcome Save_Camera_Settings(const MonitorState& state, int cameraNo)
+{
+    const CameraSettings& camera = state.camera(cameraNo);
+    const auto labels = cameraSettingsLabels(cameraNo);
+    if (const int line = unstorableSettingsLine(camera))
+        return Outcome::failure(
+            QStringLiteral("The value for \"%1\" cannot be stored: a value in the settings file "
+                           "cannot hold a double quote (\"), a line break or another control "
+                           "character, and a password cannot contain the digit 4.")
+                .arg(labels[line - 1]));
+    RecordWriter writer;
+    for (int line = 1; line <= kCameraFileLines; ++line) {
+        const LineField& field = cameraLineFields()[line - 1];
+        if (field.number)
+            writer.addInt(labels[line - 1], camera.*field.number);
+        else
+            writer.addText(labels[line - 1], storedText(camera, line));
+    }
+    return writeRecords(cameraSettingsPath(cameraNo), writer);
+}
+
+Outcome Save_Start_Settings(const MonitorState& state)
+{
+    RecordWriter writer;
+    writer.addText(startSettingsLabel(1), state.Image0_Addr);
+    writer.addInt(startSettingsLabel(2), state.Camera_No);
+    return writeRecords(startSettingsPath(), writer);
+}
+
+int unstorableSettingsLine(const CameraSettings& camera)
+{
+    // A double quote would end the quoted value early, and a line break or another control
+    // character would split the line: either shifts every later value of the file.
+    const auto unstorable = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == QLatin1Char('"') || c.category() == QChar::Other_Control;
+        });
+    };
+    for (int line = 1; line <= kCameraFileLines; ++line)
+        if (!cameraLineFields()[line - 1].number && unstorable(storedText(camera, line)))
+            return line;
+    return 0;
+}
+
+QString trimSpaces(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == QLatin1Char(' '))
+        ++first;
+    while (last > first && text[last - 1] == QLatin1Char(' '))
+        --last;
+    return text.mid(first, last - first);
+}
+
+QString trimLeadingSpaces(const QString& text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && text[first] == QLatin1Char(' '))
+        ++first;
+    return text.mid(first);
+}

@@ -1,0 +1,105 @@
+#include "gui/app/Station.h"
+
+#include "gui/monitor/frmMain.h"
+#include "gui/multi/Multi.h"
+#include "gui/settings/Set1.h"
+
+#include <QApplication>
+
+Station::Station() : m_main(std::make_unique<frmMain>(m_state))
+{
+    connect(m_main.get(), &frmMain::endProgram, this, &Station::endProgram);
+    connect(m_main.get(), &frmMain::activated, this, &Station::hideMulti);
+    connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
+    connect(m_main.get(), &frmMain::settingsRequested, this, &Station::openSettings);
+}
+
+Station::~Station() = default;
+
+void Station::start(bool run, bool multi)
+{
+    if (multi) {
+        // The main window is never shown first, so its activation cannot hide this view.
+        m_main->selectCamera(0);
+        Multi& view = loadMulti();
+        for (int camera = 1; camera <= 4; ++camera)
+            view.Command2_Click(camera);
+    } else {
+        m_main->show();
+        if (run)
+            m_main->Command15_Click();
+    }
+    m_main->reportSettings(); // a box shown now still lets the timers run
+}
+
+Multi& Station::loadMulti()
+{
+    if (!m_multi) {
+        m_multi = std::make_unique<Multi>(m_state);
+        connect(m_multi.get(), &Multi::singleScreenRequested, this, &Station::returnToSingleScreen);
+        connect(m_multi.get(), &Multi::endProgram, this, &Station::endProgram);
+        connect(m_multi.get(), &Multi::settingsRequested, this, &Station::openSettings);
+        // The captions follow each camera's stored shooting-information switch from the start,
+        // also for saves made while this window was not loaded.
+        for (int camera = 1; camera <= 4; ++camera)
+            m_multi->setShootingInfoVisible(camera, m_state.camera(camera).Point_en == 1);
+    }
+    return *m_multi;
+}
+
+void Station::hideMulti()
+{
+    loadMulti().hide();
+}
+
+void Station::showMulti()
+{
+    Multi& multi = loadMulti();
+    multi.startClock();
+    multi.show();
+    m_main->hide();
+}
+
+void Station::returnToSingleScreen()
+{
+    // A camera number outside 1-4 (a hand-edited start-up file) comes back as camera 1.
+    const bool valid = m_state.Camera_No >= 1 && m_state.Camera_No <= 4;
+    m_main->selectCamera(valid ? m_state.Camera_No : 1);
+    if (!m_multi->unload())
+        return; // a cycle is running: the window stays, the request is not remembered
+    // The request comes from the window's own button: it is deleted once that click is done.
+    // It is let go first, so the main window's activation loads a fresh one.
+    m_multi.release()->deleteLater();
+    m_main->show();
+}
+
+void Station::openSettings()
+{
+    // The opener has set Edit_Camera_No and disabled itself; the window deletes itself on
+    // closing, after saving or cancelling gives both windows back.
+    auto* settings = new Set1(m_state);
+    connect(settings, &Set1::finished, this, [this] {
+        m_main->setEnabled(true);
+        if (m_multi)
+            m_multi->setEnabled(true);
+    });
+    connect(settings, &Set1::captionVisibilityChanged, this, [this](int camera, bool visible) {
+        if (m_multi)
+            m_multi->setShootingInfoVisible(camera, visible);
+    });
+    settings->show();
+    settings->activateWindow();
+}
+
+void Station::endProgram()
+{
+    if (m_ending)
+        return; // closing the windows below asks again
+    m_ending = true;
+    // The quit is queued: until it runs, no timer may start another poll.
+    m_main->stopTimers();
+    if (m_multi)
+        m_multi->unload();
+    QApplication::closeAllWindows();
+    emit finished();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/settings/MonitorState.h"
+
+#include <QObject>
+#include <memory>
+
+class Multi;
+class frmMain;
+
+// Owns the program state and the station's windows and connects them: who opens whom, who
+// enables whom again, and the end of the program. The windows stay top-level, so disabling
+// one never disables another.
+class Station final : public QObject
+{
+    Q_OBJECT
+public:
+    Station();
+    ~Station() override;
+
+    // Shows the main window and tells the operator what start-up found.
+    void start(bool run, bool multi);
+
+    MonitorState& state() { return m_state; }
+    frmMain* mainWindow() const { return m_main.get(); }
+    // The multi-camera window while it is loaded, else null.
+    Multi* multiWindow() const { return m_multi.get(); }
+
+signals:
+    void finished();
+
+private:
+    void endProgram();
+
+    // The multi-camera window is loaded on its first use, created hidden, and unloaded on the
+    // way back to the single-camera view, which stops its cameras.
+    Multi& loadMulti();
+    void hideMulti();
+    void showMulti();
+    void returnToSingleScreen();
+    void openSettings();
+
+    MonitorState m_state;
+    bool m_ending = false;
+    std::unique_ptr<frmMain> m_main;
+    std::unique_ptr<Multi> m_multi;
+};

@@ -1,0 +1,186 @@
+// The FTP retrieval session of an Internet camera: change to the camera's folder, list it to
+// look for the abnormality marker, close, then download the picture and the shooting
+// information from the site's web address. Every command is waited for by pumping window
+// events until the component reports completion or the 10-second Timer4 fires.
+
+#include "core/monitor/Archive.h"
+#include "gui/monitor/frmMain.h"
+#include "core/platform/ControlTimer.h"
+#include "core/platform/EventWait.h"
+#include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
+#include "core/transfer/DownloadAddress.h"
+#include "core/transfer/InetTransfer.h"
+
+#include <QFile>
+#include <QLabel>
+
+namespace {
+
+const QString kTempPicture = QStringLiteral("temp.jpg");
+const QString kTempPoint = QStringLiteral("temp2.txt");
+
+QString sessionUrl(const CameraSettings& camera)
+{
+    // Joined as they stand: the component splits user and password itself.
+    return QStringLiteral("ftp://") + camera.IjyouTutiFTPUser + QLatin1Char(':') +
+           camera.IjyouTutiFTPPass + QLatin1Char('@') + camera.IjyouTutiFTPName;
+}
+
+} // namespace
+
+void frmMain::Inet1_StateChanged(int state)
+{
+    if (state == InetTransfer::ResponseCompleted) {
+        Inet_Done = true;
+        QString text;
+        for (QString piece = Inet1->GetChunk(1024); !piece.isEmpty();
+             piece = Inet1->GetChunk(1024)) {
+            text += piece;
+            EventWait::pumpPending();
+        }
+        Listing_Text = text;
+    } else if (state == InetTransfer::Disconnected) {
+        Inet_Done = true;
+    }
+    // An error (11) is left to the time-out: the wait ends through Timer4.
+}
+
+void frmMain::Timer4_Timer()
+{
+    Inet_Done = true;
+    Inet_TimedOut = true;
+}
+
+void frmMain::completionWait()
+{
+    Timer4->setEnabled(true);
+    Inet_TimedOut = false;
+    EventWait::pumpUntil(Inet_Done);
+    Timer4->setEnabled(false);
+}
+
+// One command of the session: false when it could not start or timed out.
+bool frmMain::runCommand(const QString& url, const QString& command)
+{
+    Inet_Done = false;
+    if (!Inet1->Execute(url, command))
+        return false;
+    completionWait();
+    return !Inet_TimedOut;
+}
+
+bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveName, bool cancelFirst)
+{
+    if (cancelFirst)
+        Inet1->Cancel();
+    Inet1->setProtocol(InetTransfer::kFtp);
+    const QString url = sessionUrl(camera);
+    QString abnormalName;
+    if (!ftpListingSteps(camera, url, &abnormalName)) {
+        failureBranch(url);
+        return false;
+    }
+    Inet1->Cancel();
+    if (!GetFile_OpenURL(camera, camera.WEBCAM_Addr, kTempPicture)) {
+        failureBranch(url);
+        return false;
+    }
+    if (!storeFetchedFiles(camera, archiveName, abnormalName))
+        return false;
+    if (camera.Point_en != 1)
+        return true;
+    if (!GetFile_OpenURL(camera, camera.WEBCAM_Point, kTempPoint)) {
+        failureBranch(url);
+        return false;
+    }
+    // The local copy is read and shown before the temporary file goes.
+    return fetchShootingInfo(kTempPoint) && QFile::remove(Paths::toHost(kTempPoint));
+}
+
+// "cd", "ls " with the abnormality step, and "close", on one connection.
+bool frmMain::ftpListingSteps(const CameraSettings& camera, const QString& url,
+                              QString* abnormalName)
+{
+    if (!camera.IjyouTutirmtDirFTP.isEmpty() &&
+        !runCommand(url, QStringLiteral("cd ") + camera.IjyouTutirmtDirFTP))
+        return false;
+    Listing_Text.clear();
+    if (!runCommand(url, QStringLiteral("ls ")))
+        return false;
+    if (!abnormalityStepFtp(camera, url, abnormalName))
+        return false;
+    return runCommand(url, QStringLiteral("close"));
+}
+
+// A marker in the listing raises the alarm and keeps this poll's picture in the abnormality
+// folder, unless that folder is full: then its oldest picture goes and the marker is removed.
+bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& url,
+                                 QString* abnormalName)
+{
+    if (!Module1::listingHasMarker(Listing_Text))
+        return true;
+    const Module1::PreparedArchive abnormal = raiseAlarm(camera);
+    if (!abnormal.ok())
+        return false;
+    if (abnormal.deleted != 1) {
+        *abnormalName = abnormal.name;
+        return true;
+    }
+    if (!runCommand(url, Module1::deleteMarkerCommand()))
+        return false;
+    Label4->hide();
+    return true;
+}
+
+// The downloaded picture becomes the display file and is archived; the connection is closed
+// already, so a failure here skips the "quit".
+bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
+                                const QString& abnormalName)
+{
+    if (!SafeFile::copyStationFile(kTempPicture, camera.Image_Addr) ||
+        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
+        return false;
+    if (!abnormalName.isEmpty() && !SafeFile::copyStationFile(archiveName, abnormalName))
+        return false;
+    return QFile::remove(Paths::toHost(kTempPicture));
+}
+
+// Lets the command in progress finish or time out, then ends the connection.
+void frmMain::failureBranch(const QString& url)
+{
+    completionWait();
+    Inet_Done = false;
+    Inet1->Execute(url, QStringLiteral("quit")); // an error here changes nothing
+    completionWait();
+}
+
+bool frmMain::GetFile_OpenURL(const CameraSettings& camera, const QString& remoteName,
+                              const QString& localFile)
+{
+    const QString address = Make_OpenURL(camera.OpenURLPass, camera.IjyouTutirmtDirFTP, remoteName);
+    if (address.isEmpty())
+        return false;
+    const auto body = Inet1->OpenURL(address, InetTransfer::Kind::Bytes);
+    if (!body)
+        return false;
+    QFile file(Paths::toHost(localFile));
+    // A full disk shows at the flush: a cut picture must not pass for the fetched one.
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(*body) == body->size() && file.flush();
+}
+
+bool frmMain::FTPDownLd()
+{
+    m_pollBusy = true;
+    Poll_Camera_No = m_state.Camera_No;
+    bool fetched = false;
+    QString archiveName;
+    if (Poll_Camera_No >= 1 && Poll_Camera_No <= 4) {
+        const CameraSettings camera = m_state.camera(Poll_Camera_No);
+        fetched = prepareArchive(camera, &archiveName) && fetchCamera(camera, archiveName, false) &&
+                  loadPicture(camera.Image_Addr);
+    }
+    m_pollBusy = false;
+    return fetched;
+}

@@ -1,0 +1,507 @@
+#include "gui/monitor/frmMain.h"
+
+#include "gui/platform/ControlLook.h"
+#include "core/platform/ControlTimer.h"
+#include "core/platform/Paths.h"
+#include "core/platform/Timeouts.h"
+#include "gui/settings/LoadReportMessages.h"
+#include "core/settings/SettingsFiles.h"
+#include "core/transfer/InetTransfer.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+
+using namespace ControlLook;
+
+const QString kTitle = QStringLiteral("VANTIX ver3.11");
+
+// Picture sizes of Option3(0..5) in twips.
+constexpr std::array<std::pair<int, int>, 6> kPictureSizes = {
+    {{1200, 900}, {2400, 1800}, {3200, 2400}, {4000, 3000}, {6400, 4800}, {8000, 6000}}};
+
+QLineEdit* textBox(const QString& text, const char* name, bool readOnly = true)
+{
+    auto* box = named(new QLineEdit(text), name);
+    box->setReadOnly(readOnly);
+    if (readOnly)
+        box->setFocusPolicy(Qt::NoFocus); // displays: the keyboard goes to the controls
+    return box;
+}
+
+// A label that shows text as it stands, never as rich text (place and time come from sites).
+QLabel* plainLabel(const QString& text, const char* name)
+{
+    auto* label = named(new QLabel(text), name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+frmMain::frmMain(MonitorState& state, QWidget* parent) : QWidget(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(kTitle);
+    createControls();
+    createTimers();
+    Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::createControls()
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(createPictureArea(), 0, Qt::AlignTop);
+    layout->addWidget(createSidePanel(), 0, Qt::AlignTop);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QWidget* frmMain::createPictureArea()
+{
+    auto* area = new QWidget;
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    Picture1 = named(new QWidget, "Picture1");
+    Picture1->setFixedSize(twips(8040), twips(5760));
+    Picture1->setAttribute(Qt::WA_StyledBackground);
+    setColours(Picture1, rgb(0, 0, 128));
+    Image1 = named(new QLabel(Picture1), "Image1");
+    Image1->setScaledContents(true);
+    Image1->setAccessibleName(QStringLiteral("Camera picture"));
+    Image1->setGeometry(0, 0, twips(kPictureSizes[4].first), twips(kPictureSizes[4].second));
+
+    Label4 = named(new QLabel(QStringLiteral("アラーム検知しました"), Picture1), "Label4");
+    Label4->setGeometry(twips(240), twips(240), twips(3600), twips(480));
+    Label4->setAlignment(Qt::AlignCenter);
+    setColours(Label4, rgb(255, 192, 192), rgb(192, 0, 0));
+    QFont alarmFont = Label4->font();
+    alarmFont.setBold(true);
+    alarmFont.setPointSize(14);
+    Label4->setFont(alarmFont);
+
+    Text7 = textBox(QStringLiteral("通信エラ－"), "Text7");
+    Text7->setParent(Picture1);
+    Text7->setGeometry(twips(1200), twips(1800), twips(5640), twips(720));
+    Text7->setAlignment(Qt::AlignCenter);
+    QFont large = Text7->font();
+    large.setPointSize(22);
+    large.setBold(true);
+    Text7->setFont(large);
+    setColours(Text7, rgb(255, 192, 255), rgb(192, 0, 0));
+    Text8 = textBox(QStringLiteral("接続先のPCとの通信ができません。"), "Text8");
+    Text8->setParent(Picture1);
+    Text8->setGeometry(twips(1200), twips(2580), twips(5640), twips(360));
+    Text9 = textBox(QStringLiteral("リトライ回数="), "Text9");
+    Text9->setParent(Picture1);
+    Text9->setGeometry(twips(1200), twips(2940), twips(2400), twips(360));
+    Text10 = textBox(QString(), "Text10");
+    Text10->setParent(Picture1);
+    Text10->setGeometry(twips(3600), twips(2940), twips(1200), twips(360));
+    for (QLineEdit* box : {Text8, Text9, Text10})
+        setColours(box, rgb(255, 255, 0), rgb(0, 0, 0));
+    Text6 = textBox(QStringLiteral("0"), "Text6");
+    Text6->setParent(Picture1);
+    Text6->setGeometry(twips(7200), twips(5280), twips(720), twips(360));
+    Text6->setAlignment(Qt::AlignCenter);
+    Text6->setAccessibleName(QStringLiteral("Failed polls"));
+    setColours(Text6, rgb(0, 0, 128), rgb(255, 0, 0));
+    column->addWidget(Picture1);
+
+    auto* info = new QGridLayout;
+    Label22 = plainLabel(QStringLiteral("撮影場所="), "Label22");
+    Label8 = plainLabel(kNoPlace, "Label8");
+    Label1 = plainLabel(QStringLiteral("撮影日時="), "Label1");
+    Text4 = textBox(kNoTime, "Text4");
+    Text4->setAccessibleName(QStringLiteral("撮影日時="));
+    Label22->setBuddy(Label8);
+    Label1->setBuddy(Text4);
+    Label3 = plainLabel(QStringLiteral("LAN回線"), "Label3");
+    Label5 = plainLabel(QStringLiteral("Camera No=1"), "Label5");
+    info->addWidget(Label22, 0, 0);
+    info->addWidget(Label8, 0, 1);
+    info->addWidget(Label3, 0, 2);
+    info->addWidget(Label1, 1, 0);
+    info->addWidget(Text4, 1, 1);
+    info->addWidget(Label5, 1, 2);
+    info->setColumnStretch(1, 1);
+    column->addLayout(info);
+    return area;
+}
+
+QWidget* frmMain::createSidePanel()
+{
+    auto* panel = new QWidget;
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    Label2 = named(new QFrame, "Label2"); // a panel behind the status text and the button
+    Label2->setAttribute(Qt::WA_StyledBackground);
+    auto* runRow = new QHBoxLayout(Label2);
+    Text5 = textBox(QStringLiteral("停止中"), "Text5");
+    Text5->setAlignment(Qt::AlignCenter);
+    Text5->setAccessibleName(QStringLiteral("Station status"));
+    Command15 = named(new QPushButton(QStringLiteral("稼動")), "Command15");
+    runRow->addWidget(Text5);
+    runRow->addWidget(Command15);
+    column->addWidget(Label2);
+    connect(Command15, &QPushButton::clicked, this, &frmMain::Command15_Click);
+
+    auto* switchFrame = named(new QGroupBox(QStringLiteral("画面切替")), "Frame_Switch");
+    auto* switchColumn = new QVBoxLayout(switchFrame);
+    auto* switchGroup = new QButtonGroup(this);
+    const QStringList switchCaptions{QStringLiteral("マルチ画面"), QStringLiteral("Camera1"),
+                                     QStringLiteral("Camera2"), QStringLiteral("Camera3"),
+                                     QStringLiteral("Camera4")};
+    for (int i = 0; i < 5; ++i) {
+        Option2[i] = new QRadioButton(switchCaptions[i]);
+        Option2[i]->setObjectName(QStringLiteral("Option2_%1").arg(i));
+        switchGroup->addButton(Option2[i], i);
+        switchColumn->addWidget(Option2[i]);
+        Option2[i]->setChecked(i == 1); // the window's design state, not a selection
+        connect(Option2[i], &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked)
+                Option2_Click(i);
+        });
+        if (i > 0)
+            Option2[i]->installEventFilter(this);
+    }
+    column->addWidget(switchFrame);
+
+    auto* sizeFrame = named(new QGroupBox(QStringLiteral("画面サイズ変更")), "Frame_Size");
+    auto* sizeGrid = new QGridLayout(sizeFrame);
+    auto* sizeGroup = new QButtonGroup(this);
+    const QStringList sizeCaptions{"120x90", "240x180", "320x240", "400x300", "640x480", "800x600"};
+    for (int i = 0; i < 6; ++i) {
+        Option3[i] = new QRadioButton(sizeCaptions[i]);
+        Option3[i]->setObjectName(QStringLiteral("Option3_%1").arg(i));
+        sizeGroup->addButton(Option3[i], i);
+        sizeGrid->addWidget(Option3[i], i / 2, i % 2);
+        Option3[i]->setChecked(i == 4);
+        connect(Option3[i], &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked)
+                Option3_Click(i);
+        });
+    }
+    column->addWidget(sizeFrame);
+
+    Check1 = named(new QCheckBox(QStringLiteral("時分割表示")), "Check1");
+    connect(Check1, &QCheckBox::clicked, this, &frmMain::Check1_Click);
+    column->addWidget(Check1);
+    auto* periodRow = new QHBoxLayout;
+    Label6 = plainLabel(QStringLiteral("周期="), "Label6");
+    Text1 = textBox(QStringLiteral("1000"), "Text1", false);
+    Text1->setMaximumWidth(twips(1200));
+    Label6->setBuddy(Text1);
+    Text1->setAccessibleName(QStringLiteral("周期= (msec)"));
+    Label7 = plainLabel(QStringLiteral("msec"), "Label7");
+    for (QWidget* w : {static_cast<QWidget*>(Label6), static_cast<QWidget*>(Text1),
+                       static_cast<QWidget*>(Label7)}) {
+        w->setAttribute(Qt::WA_StyledBackground);
+        periodRow->addWidget(w);
+    }
+    periodRow->addStretch();
+    column->addLayout(periodRow);
+
+    auto* settingsFrame = named(new QGroupBox(QStringLiteral("各種設定")), "Frame_Settings");
+    auto* settingsGrid = new QGridLayout(settingsFrame);
+    for (int i = 0; i < 4; ++i) {
+        Command1[i] = new QPushButton(QStringLiteral("Camera%1").arg(i + 1));
+        Command1[i]->setObjectName(QStringLiteral("Command1_%1").arg(i));
+        Command1[i]->setAccessibleName(QStringLiteral("Camera%1 settings").arg(i + 1));
+        settingsGrid->addWidget(Command1[i], i / 2, i % 2);
+        connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
+    }
+    column->addWidget(settingsFrame);
+
+    Command2 = named(new QPushButton(QStringLiteral("カメラコントロ－ル")), "Command2");
+    Command2->setEnabled(false); // the camera control window is not part of this station yet
+    column->addWidget(Command2);
+    column->addStretch();
+    return panel;
+}
+
+void frmMain::createTimers()
+{
+    Timer1 = named(new ControlTimer(5000, this), "Timer1");
+    Timer2 = named(new ControlTimer(1000, this), "Timer2");
+    Timer3 = named(new ControlTimer(2000, this), "Timer3");
+    connect(Timer1, &ControlTimer::timeout, this, &frmMain::Timer1_Timer);
+    connect(Timer2, &ControlTimer::timeout, this, &frmMain::Timer2_Timer);
+    connect(Timer3, &ControlTimer::timeout, this, &frmMain::Timer3_Timer);
+    Timer4 = named(new ControlTimer(Timeouts::scaled(10000), this), "Timer4");
+    connect(Timer4, &ControlTimer::timeout, this, &frmMain::Timer4_Timer);
+    Inet1 = named(new InetTransfer(this), "Inet1");
+    connect(Inet1, &InetTransfer::StateChanged, this, &frmMain::Inet1_StateChanged);
+}
+
+void frmMain::Form_Load()
+{
+    setCameraButtonsLocked(false);
+    Label4->hide();
+    m_exitRequested = false;
+    m_state.Camera_No = 1;
+
+    m_loadReport = Load_Settings(m_state);
+
+    hideNotices();
+    Text5->setText(QStringLiteral("停止中"));
+    applyRunningLook(false);
+    Timer1->setInterval(m_state.camera(1).Cycle_Time);
+
+    // An initial picture that cannot be read leaves a dark, empty picture area.
+    if (!loadPicture(m_state.Image0_Addr))
+        Image1->clear();
+
+    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4)
+        Option2[m_state.Camera_No]->setChecked(true);
+    showCameraNumber();
+    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4)
+        Timer1->setInterval(m_state.camera(m_state.Camera_No).Cycle_Time);
+    showConnectionKind();
+    showShootingInfo(kNoPlace, kNoTime);
+    setColours(Label6, rgb(64, 64, 64), rgb(255, 255, 255));
+    setColours(Label7, rgb(64, 64, 64), rgb(255, 255, 255));
+    setColours(Text1, rgb(64, 64, 64), rgb(255, 255, 255));
+    Inet1->setRequestTimeout(0); // the component's own bounds; Timer4 limits every wait
+    Timer2->setEnabled(true);
+}
+
+void frmMain::reportSettings()
+{
+    showLoadReport(this, m_loadReport);
+}
+
+void frmMain::hideNotices()
+{
+    for (QLineEdit* box : {Text6, Text7, Text8, Text9, Text10})
+        box->hide();
+}
+
+void frmMain::applyRunningLook(bool running)
+{
+    Label2->setStyleSheet(QStringLiteral("QFrame#Label2{background-color:%1;}")
+                              .arg(running ? rgb(255, 192, 192) : rgb(128, 128, 128)));
+    if (running)
+        setColours(Text5, rgb(255, 255, 192), rgb(0, 0, 255));
+    else
+        setColours(Text5, rgb(0, 0, 255), rgb(224, 224, 224));
+    Text5->setText(running ? QStringLiteral("稼動中") : QStringLiteral("停止中"));
+    Command15->setText(running ? QStringLiteral("停止") : QStringLiteral("稼動"));
+}
+
+void frmMain::setCameraButtonsLocked(bool locked)
+{
+    m_buttonsLocked = locked;
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // While the rotation runs the camera buttons take no clicks or keys: a click would only
+    // start a drag, so the operator cannot change the camera by hand.
+    if (m_buttonsLocked) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::showCameraNumber()
+{
+    Label5->setText(QStringLiteral("Camera No=%1").arg(m_state.Camera_No));
+}
+
+void frmMain::showConnectionKind()
+{
+    const bool valid = m_state.Camera_No >= 1 && m_state.Camera_No <= 4;
+    const bool internet = valid && m_state.camera(m_state.Camera_No).IT_select != 0;
+    Label3->setText(internet ? QStringLiteral("インタ－ネット") : QStringLiteral("LAN回線"));
+}
+
+void frmMain::showShootingInfo(const QString& place, const QString& time)
+{
+    Label8->setText(place);
+    Text4->setText(time);
+    Text4->setCursorPosition(0);
+}
+
+bool frmMain::loadPicture(const QString& stationPath)
+{
+    QImageReader reader(Paths::toHost(stationPath));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    Image1->setPixmap(QPixmap::fromImage(image));
+    return true;
+}
+
+void frmMain::Command15_Click()
+{
+    hideNotices();
+    for (CameraSettings& camera : m_state.Cameras)
+        camera.Retry_Count = 0;
+    if (m_state.Monitor_Run == 0) {
+        m_state.Monitor_Run = 1;
+        applyRunningLook(true);
+        Timer1->setEnabled(true);
+    } else {
+        setCameraButtonsLocked(false);
+        m_state.Monitor_Run = 0;
+        applyRunningLook(false);
+        Timer1->setEnabled(false);
+        Timer3->setEnabled(false);
+    }
+}
+
+void frmMain::selectCamera(int index)
+{
+    // A camera number from a hand-edited start-up file may name no option at all.
+    if (index < 0 || index >= static_cast<int>(Option2.size()) || Option2[index]->isChecked())
+        return;
+    Option2[index]->setChecked(true);
+}
+
+void frmMain::Option2_Click(int index)
+{
+    if (index >= 1) {
+        m_state.Camera_No = static_cast<qint16>(index);
+        CameraSettings& camera = m_state.camera(index);
+        camera.Retry_Count = 0;
+        Timer1->setInterval(camera.Cycle_Time);
+        showShootingInfo(camera.Shot_Point, camera.Shot_Time);
+        loadPicture(camera.Image_Addr); // a picture that cannot be loaded leaves the previous one
+        storePictureSize(camera);
+        // Back from the multi-camera view the caption clock and the rotation control run again.
+        Timer2->setEnabled(true);
+    } else {
+        Timer1->setEnabled(false);
+        Timer2->setEnabled(false);
+        Timer3->setEnabled(false);
+        setCameraButtonsLocked(false);
+        m_state.Monitor_Run = 0;
+        applyRunningLook(false);
+        emit multiScreenRequested();
+    }
+    showCameraNumber();
+    if (const Outcome saved = Save_Start_Settings(m_state); !saved)
+        std::fprintf(stderr, "vantix3: %s\n", qPrintable(saved.error)); // selection stands
+}
+
+void frmMain::Option3_Click(int index)
+{
+    const auto [width, height] = kPictureSizes[index];
+    Image1->setGeometry(0, 0, twips(width), twips(height));
+    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4)
+        storePictureSize(m_state.camera(m_state.Camera_No));
+}
+
+// The picture size in twips, as the size options give it (pixels would lose the remainder).
+void frmMain::storePictureSize(CameraSettings& camera) const
+{
+    for (size_t i = 0; i < Option3.size(); ++i) {
+        if (Option3[i]->isChecked()) {
+            camera.CAM_width = static_cast<qint16>(kPictureSizes[i].first);
+            camera.CAM_height = static_cast<qint16>(kPictureSizes[i].second);
+        }
+    }
+}
+
+void frmMain::Check1_Click()
+{
+    // The camera control button stays off until the control window is part of the station.
+    Command2->setEnabled(false);
+}
+
+void frmMain::Command1_Click(int index)
+{
+    m_state.Edit_Camera_No = static_cast<qint16>(index + 1);
+    setEnabled(false);
+    emit settingsRequested(index + 1);
+}
+
+void frmMain::Timer2_Timer()
+{
+    setWindowTitle(clockCaption(kTitle));
+    showConnectionKind();
+
+    // The rotation period: the whole number at the start of the text; a text that gives no
+    // usable period (empty, not a number, 0, above 65535) keeps the previous one.
+    const QString text = trimLeadingSpaces(Text1->text());
+    qsizetype digits = 0;
+    while (digits < text.size() && text[digits].isDigit() && digits < 9)
+        ++digits;
+    const int period = text.left(digits).toInt();
+    if (period > 0 && period <= 65535)
+        Timer3->setInterval(period);
+
+    if (m_state.Monitor_Run != 1)
+        return;
+    if (Check1->isChecked()) {
+        setColours(Label6, rgb(255, 255, 192));
+        setColours(Label7, rgb(255, 255, 192));
+        setColours(Text1, rgb(255, 255, 255));
+        setCameraButtonsLocked(true);
+        Timer3->setEnabled(true);
+    } else {
+        Timer3->setEnabled(false);
+        setColours(Label6, rgb(64, 64, 64), rgb(255, 255, 255));
+        setColours(Label7, rgb(64, 64, 64), rgb(255, 255, 255));
+        setColours(Text1, rgb(64, 64, 64), rgb(255, 255, 255));
+        setCameraButtonsLocked(false);
+    }
+}
+
+void frmMain::Timer3_Timer()
+{
+    // The next camera is selected and shown at once, so the camera on screen, Label5 and the
+    // camera the poll fetches are always the same one.
+    m_state.Camera_No = static_cast<qint16>(
+        m_state.Camera_No >= 4 || m_state.Camera_No < 1 ? 1 : m_state.Camera_No + 1);
+    selectCamera(m_state.Camera_No);
+    showCameraNumber();
+}
+
+void frmMain::stopTimers()
+{
+    for (ControlTimer* timer : {Timer1, Timer2, Timer3, Timer4})
+        timer->setEnabled(false);
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_pollBusy) {
+        event->ignore();
+        m_exitRequested = true;
+        return;
+    }
+    event->accept();
+    emit endProgram();
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        emit activated();
+    QWidget::changeEvent(event);
+}

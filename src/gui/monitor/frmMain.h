@@ -1,0 +1,169 @@
+#pragma once
+
+#include "core/monitor/Archive.h"
+#include "core/settings/MonitorState.h"
+#include "core/settings/SettingsFiles.h"
+
+#include <QWidget>
+#include <array>
+
+class ControlTimer;
+class InetTransfer;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The station's start-up window and single-camera monitor: shows the camera in view with its
+// shooting place and time, runs and stops the monitoring poll, rotates through the cameras,
+// changes the picture size and opens the other windows.
+class frmMain final : public QWidget
+{
+    Q_OBJECT
+public:
+    // Loads the settings into state and sets the window up; the state outlives the window.
+    explicit frmMain(MonitorState& state, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // One retrieval of the camera in view for the camera control window: fetches and shows
+    // its latest picture; no failure is counted.
+    bool FTPDownLd();
+
+    // The run/stop button, as the operator presses it (also --run at start-up).
+    void Command15_Click();
+    // Selects a camera option as a click would (0 is the multi-camera view).
+    void selectCamera(int index);
+
+    // The program is ending: no timer may start another poll or tick.
+    void stopTimers();
+
+    bool pollBusy() const { return m_pollBusy; }
+    bool exitRequested() const { return m_exitRequested; }
+    // The problems start-up found in the settings files, shown once the window is up.
+    void reportSettings();
+
+signals:
+    // The operator asked for a camera's settings; Edit_Camera_No is set and this window is
+    // disabled.
+    void settingsRequested(int camera);
+    // The multi-camera view was chosen: monitoring stopped, this window is to be hidden.
+    void multiScreenRequested();
+    // The window became active (the multi-camera window hides itself then).
+    void activated();
+    // The program ends: a close request outside a poll, or a deferred one after the poll.
+    void endProgram();
+    // A poll fetched and showed the camera's picture, or counted a failure.
+    void pollCompleted(int camera, bool success);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // What place and time show while nothing has been fetched.
+    static inline const QString kNoPlace = QStringLiteral("--------");
+    static inline const QString kNoTime = QStringLiteral("--/--/--  --:--:--");
+
+    // Building the window.
+    void createControls();
+    void createTimers();
+    QWidget* createPictureArea();
+    QWidget* createSidePanel();
+
+    // Handlers.
+    void Form_Load();
+    void Option2_Click(int index);
+    void Option3_Click(int index);
+    void Check1_Click();
+    void Command1_Click(int index);
+    void Timer2_Timer();
+    void Timer3_Timer();
+
+    // Looks and small helpers.
+    void applyRunningLook(bool running);
+    void setCameraButtonsLocked(bool locked);
+    void hideNotices();
+    void showCameraNumber();
+    void showConnectionKind();
+    void showShootingInfo(const QString& place, const QString& time);
+    bool loadPicture(const QString& stationPath);
+    void storePictureSize(CameraSettings& camera) const;
+
+    // The monitoring poll (MonitoringCycle.cpp).
+    void Timer1_Timer();
+    // Takes the polled camera's cap and names its archive file; false ends the poll quietly.
+    bool prepareArchive(const CameraSettings& camera, QString* archiveName);
+    bool fetchCamera(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
+    bool pollLan(const CameraSettings& camera, const QString& archiveName);
+    bool abnormalityStepLan(const CameraSettings& camera);
+    Module1::PreparedArchive raiseAlarm(const CameraSettings& camera);
+    bool fetchShootingInfo(const QString& sourcePath);
+    void countFailure();
+    void stopOnCommunicationError();
+    void endPoll();
+
+    // The FTP retrieval session of an Internet camera (FtpRetrieval.cpp).
+    void Inet1_StateChanged(int state);
+    void Timer4_Timer();
+    void completionWait();
+    bool runCommand(const QString& url, const QString& command);
+    bool ftpSession(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
+    bool ftpListingSteps(const CameraSettings& camera, const QString& url, QString* abnormalName);
+    bool abnormalityStepFtp(const CameraSettings& camera, const QString& url,
+                            QString* abnormalName);
+    bool storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
+                           const QString& abnormalName);
+    void failureBranch(const QString& url);
+    bool GetFile_OpenURL(const CameraSettings& camera, const QString& remoteName,
+                         const QString& localFile);
+
+    MonitorState& m_state;
+    LoadReport m_loadReport;
+
+    // Window-private state.
+    qint16 Poll_Camera_No = 0;
+    bool m_pollBusy = false;      // Poll_Busy
+    bool m_exitRequested = false; // Exit_Requested
+    qint32 Archive_Cap_MB = 0;
+    bool m_buttonsLocked = false; // drag mode of Option2(1..4) automatic
+
+    // Controls, named as the operator's manual names them.
+    QWidget* Picture1 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* Text7 = nullptr;
+    QLineEdit* Text8 = nullptr;
+    QLineEdit* Text9 = nullptr;
+    QLineEdit* Text10 = nullptr;
+    QLineEdit* Text6 = nullptr;
+    QLabel* Label22 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* Text4 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label5 = nullptr;
+    std::array<QRadioButton*, 5> Option2{};
+    std::array<QRadioButton*, 6> Option3{};
+    QCheckBox* Check1 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QLabel* Label7 = nullptr;
+    std::array<QPushButton*, 4> Command1{};
+    QPushButton* Command2 = nullptr;
+    QFrame* Label2 = nullptr;
+    QLineEdit* Text5 = nullptr;
+    QPushButton* Command15 = nullptr;
+
+    ControlTimer* Timer1 = nullptr;
+    ControlTimer* Timer2 = nullptr;
+    ControlTimer* Timer3 = nullptr;
+    ControlTimer* Timer4 = nullptr;
+    InetTransfer* Inet1 = nullptr;
+    bool Inet_Done = false;
+    bool Inet_TimedOut = false;
+    QString Listing_Text;
+};

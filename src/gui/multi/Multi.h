@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/settings/MonitorState.h"
+
+#include <QWidget>
+#include <array>
+
+class ControlTimer;
+class InetTransfer;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The multi-camera view: all four cameras in a two-by-two grid, each with its own run and stop
+// buttons, poll timer, FTP watchdog and transfer component. One poll cycle runs at a time for
+// the whole window; a camera whose timer ticks meanwhile is simply polled one interval later.
+class Multi final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Multi(MonitorState& state, QWidget* parent = nullptr);
+    ~Multi() override;
+
+    // The caption clock; the main window starts it when it opens this view.
+    void startClock();
+
+    // "Run" of camera N, as the operator presses it (also --multi at start-up).
+    void Command2_Click(int camera);
+
+    // The settings window shows or hides camera N's place and time after a save.
+    void setShootingInfoVisible(int camera, bool visible);
+
+    // The program takes the window away (back to the single-camera view). A cycle in progress
+    // keeps it open and the request is dropped; otherwise every camera and the clock stop and
+    // true is returned, after which the owner deletes the window.
+    bool unload();
+
+    qint16 busyCamera() const { return Busy_Camera; }
+    bool closeRequested() const { return Close_Requested; }
+    bool ftpDone(int camera) const { return Ftp_Done.at(camera); }
+    bool ftpTimedOut(int camera) const { return Ftp_TimedOut.at(camera); }
+    QString ftpResponse(int camera) const { return Ftp_Response.at(camera); }
+
+signals:
+    // The operator asked for camera N's settings; Edit_Camera_No is set and this window is
+    // disabled until the settings window enables it again.
+    void settingsRequested(int camera);
+    // "1画面表示": the main window is to select its camera and come back.
+    void singleScreenRequested();
+    // The close box ended the program (at once, or after the cycle it waited for).
+    void endProgram();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // How one FTP command of a cycle ended.
+    enum class CommandResult { Completed, TimedOut, NotStarted };
+
+    // Building the window.
+    void createPane(int camera);
+    void createPaneRow(int camera);
+    void createTimers(int camera);
+
+    // Handlers.
+    void Form_Load();
+    void Command1_Click(int camera);
+    void Command3_Click(int camera);
+    void Command4_Click();
+    void Timer2_Timer();
+    void Timer4_Timer(int camera);
+    void Inet1_StateChanged(int camera, int state);
+
+    bool loadPicture(int camera, const QString& stationPath);
+    void setLamp(int camera, bool running);
+
+    // The poll cycle (MultiCycle.cpp).
+    void Timer1_Timer(int camera);
+    bool pollLan(int camera, const CameraSettings& settings, const QString& archiveName);
+    bool pollFtp(int camera, const CameraSettings& settings, const QString& archiveName);
+    bool ftpAbnormalityStep(int camera, const CameraSettings& settings, const QString& archiveName);
+    bool showShootingInfo(int camera);
+    CommandResult Run_Ftp_Command(int camera, const QString& command, QString* error = nullptr);
+    void countFailure(int camera);
+    void stopOnCommunicationError(int camera);
+    void closeSession(int camera);
+    void waitOutCommand(int camera);
+    void endCycle(int camera);
+
+    MonitorState& m_state;
+
+    // Window-private state; the arrays are indexed by camera number, element 0 unused.
+    qint16 Busy_Camera = 0;
+    bool Close_Requested = false;
+    std::array<bool, 5> Ftp_Done{};
+    std::array<bool, 5> Ftp_TimedOut{};
+    std::array<QString, 5> Ftp_Response;
+    std::array<QString, 5> m_sessionUrl; // session url of the cycle in progress
+    qint32 Archive_Cap_MB = 0;
+
+    // Controls of camera N at index N (element 0 unused), except Label4 at index N-1.
+    std::array<QLabel*, 5> Image1{};
+    std::array<QLabel*, 5> Label1{};
+    std::array<QLabel*, 5> Label2{};
+    std::array<QLabel*, 4> Label4{};
+    std::array<QLineEdit*, 5> Text7{};
+    std::array<QLineEdit*, 5> Text8{};
+    std::array<QLineEdit*, 5> Text9{};
+    std::array<QLineEdit*, 5> Text10{};
+    std::array<QLineEdit*, 5> Text1{};
+    std::array<QPushButton*, 5> Command1{};
+    std::array<QLabel*, 5> Label3{};
+    std::array<QLineEdit*, 5> Text2{};
+    std::array<QPushButton*, 5> Command2{};
+    std::array<QPushButton*, 5> Command3{};
+    std::array<ControlTimer*, 5> Timer1{};
+    std::array<ControlTimer*, 5> Timer4{};
+    std::array<InetTransfer*, 5> Inet1{};
+    QPushButton* Command4 = nullptr;
+    ControlTimer* Timer2 = nullptr;
+};

@@ -1,0 +1,43 @@
+#include "gui/platform/MessageBoxes.h"
+
+#include <QMessageBox>
+
+namespace MessageBoxes {
+namespace {
+
+Handler& handlerStorage()
+{
+    static Handler handler;
+    return handler;
+}
+
+void show(QWidget* parent, Kind kind, const QString& title, const QString& text)
+{
+    if (const Handler& handler = handlerStorage()) {
+        handler(kind, title, text);
+        return;
+    }
+    if (kind == Kind::Warning)
+        QMessageBox::warning(parent, title, text);
+    else
+        QMessageBox::information(parent, title, text);
+}
+
+} // namespace
+
+void information(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, Kind::Information, title, text);
+}
+
+void warning(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, Kind::Warning, title, text);
+}
+
+void setHandler(Handler handler)
+{
+    handlerStorage() = std::move(handler);
+}
+
+} // namespace MessageBoxes

@@ -1,0 +1,395 @@
+#include "gui/settings/Set1.h"
+
+#include "gui/platform/ControlLook.h"
+#include "gui/platform/MessageBoxes.h"
+#include "core/settings/DefaultSettings.h"
+#include "core/settings/SettingsFiles.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using ControlLook::twips;
+
+constexpr int kLabelColumn = 0;
+constexpr int kBoxColumn = 1;
+constexpr int kSmallBoxColumn = 2;
+constexpr int kUnitColumn = 3;
+constexpr int kSmallBoxWidth = twips(960);
+constexpr int kBoxWidth = twips(3600);
+
+const QString kDownload = QStringLiteral("ダウンロ－ドファイル");
+
+// The caption names the camera with a full-width digit, as all the station's captions do.
+QString captionFor(int cameraNo)
+{
+    return QStringLiteral("カメラ%1の設定").arg(QChar(0xFF10 + cameraNo));
+}
+
+// Banker's rounding, so that a cycle typed with a fraction is stored as the station has
+// always stored it: 1.5 and 2.5 both become 2.
+double roundHalfToEven(double value)
+{
+    const double whole = std::floor(value);
+    const double fraction = value - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0))
+        return whole + 1.0;
+    return whole;
+}
+
+// The cycle a text gives, or nothing when it is no number in the int16 range. Full-width
+// digits, as a Japanese input method types them, count as digits.
+std::optional<qint16> cycleFromText(const QString& text)
+{
+    bool ok = false;
+    const QString digits = trimSpaces(text).normalized(QString::NormalizationForm_KC);
+    const double value = QLocale::c().toDouble(digits, &ok);
+    const double rounded = roundHalfToEven(value);
+    // Written so that "nan" and "inf", which the parser accepts, fall outside too.
+    if (!ok || !(rounded >= std::numeric_limits<qint16>::min() &&
+                 rounded <= std::numeric_limits<qint16>::max()))
+        return std::nullopt;
+    return static_cast<qint16>(rounded);
+}
+
+QLabel* plainLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QGroupBox* frame(const QString& caption, const char* name)
+{
+    auto* box = new QGroupBox(caption);
+    box->setObjectName(QString::fromLatin1(name));
+    new QGridLayout(box);
+    return box;
+}
+
+QGridLayout* gridOf(QGroupBox* frame)
+{
+    return static_cast<QGridLayout*>(frame->layout());
+}
+
+int nextRow(QGridLayout* grid)
+{
+    return grid->count() == 0 ? 0 : grid->rowCount();
+}
+
+int rowOf(QGridLayout* grid, QWidget* widget)
+{
+    int row = 0;
+    int ignored = 0;
+    grid->getItemPosition(grid->indexOf(widget), &row, &ignored, &ignored, &ignored);
+    return row;
+}
+
+} // namespace
+
+Set1::Set1(MonitorState& state, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_state(state), m_cameraNo(state.Edit_Camera_No)
+{
+    setObjectName(QStringLiteral("Set1"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    createControls();
+    Form_Load();
+}
+
+void Set1::createControls()
+{
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(createLanFrame());
+    column->addWidget(createFtpFrame());
+    column->addWidget(createShootingFrame());
+    column->addWidget(createSelectionFrame());
+
+    // Neither button is a default one: Enter in a box must never save half-typed settings.
+    Command1 = new QPushButton(QStringLiteral("設定保存"));
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command2 = new QPushButton(QStringLiteral("キャンセル"));
+    Command2->setObjectName(QStringLiteral("Command2"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Command1);
+    buttons->addWidget(Command2);
+    column->addLayout(buttons);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    connect(Command1, &QPushButton::clicked, this, &Set1::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &Set1::Command2_Click);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &Set1::Command2_Click);
+
+    setPlaceholders();
+    orderTabs();
+}
+
+QGroupBox* Set1::createLanFrame()
+{
+    Frame3 = frame(QStringLiteral("LAN（イントラネット）設定"), "Frame3");
+    Text16 =
+        addBox(Frame3, "Text16", QStringLiteral("対象ライブカメラのコマンドファイルフォルダ名"));
+    Text1 = addBox(Frame3, "Text1", kDownload, kDownload + QStringLiteral(" (画像)"));
+    Text2 = addBox(Frame3, "Text2", kDownload, kDownload + QStringLiteral(" (撮影情報)"));
+    Text15 = addBox(Frame3, "Text15", QStringLiteral("異常通知ファイルフォルダ名"));
+    return Frame3;
+}
+
+QGroupBox* Set1::createFtpFrame()
+{
+    Frame1 = frame(QStringLiteral("ＦＴＰ（インターネット）設定"), "Frame1");
+    Text12 = addBox(Frame1, "Text12", kDownload, kDownload + QStringLiteral(" (画像)"));
+    Text13 = addBox(Frame1, "Text13", kDownload, kDownload + QStringLiteral(" (撮影情報)"));
+    Text5 = addBox(Frame1, "Text5", QStringLiteral("ダウンロ－ドファイル保存先フォルダ名"));
+    Text6 = addBox(Frame1, "Text6", QStringLiteral("保存ファイル最大容量"));
+    Text6->setFixedWidth(kSmallBoxWidth);
+    addUnit(Text6, QStringLiteral("MByte"));
+    const QString abnormalFolder = QStringLiteral("Farlink異常発生時画像ファイル保存ディレクトリ");
+    Text7 = addBox(Frame1, "Text7", abnormalFolder);
+
+    // The abnormality folder's cap sits beside the folder and has no label of its own.
+    Text8 = new QLineEdit;
+    Text8->setObjectName(QStringLiteral("Text8"));
+    Text8->setFixedWidth(kSmallBoxWidth);
+    Text8->setAccessibleName(abnormalFolder + QStringLiteral(" (MByte)"));
+    gridOf(Frame1)->addWidget(Text8, rowOf(gridOf(Frame1), Text7), kSmallBoxColumn);
+    addUnit(Text8, QStringLiteral("MByte"));
+
+    Text10 = addBox(Frame1, "Text10", QStringLiteral("FTPサーバー名"));
+    Text11 = addBox(Frame1, "Text11", QStringLiteral("ユーザー名"));
+    Text14 = addBox(Frame1, "Text14", QStringLiteral("パスワード"));
+    Text14->setEchoMode(QLineEdit::Password);
+    Text14->setStyleSheet(QStringLiteral("lineedit-password-character:42;")); // "*"
+    Text9 = addBox(Frame1, "Text9", QStringLiteral("リモートディレクトリ"));
+    TextURL = addBox(Frame1, "TextURL", QStringLiteral("ＵＲＬ"));
+    return Frame1;
+}
+
+QGroupBox* Set1::createShootingFrame()
+{
+    Frame5 = frame(QStringLiteral("撮影条件"), "Frame5");
+    Check6 = new QCheckBox(QStringLiteral("撮影情報のダウンロード"));
+    Check6->setObjectName(QStringLiteral("Check6"));
+    gridOf(Frame5)->addWidget(Check6, 0, kLabelColumn, 1, 2, Qt::AlignLeft);
+    Text3 = addBox(Frame5, "Text3", QStringLiteral("撮影場所="));
+    Text4 = addBox(Frame5, "Text4", QStringLiteral("撮影周期="));
+    Text4->setFixedWidth(kSmallBoxWidth);
+    addUnit(Text4, QStringLiteral("msec"));
+    return Frame5;
+}
+
+QGroupBox* Set1::createSelectionFrame()
+{
+    Frame4 = frame(QStringLiteral("LAN/FTP選択"), "Frame4");
+    // No option is selected in the design state, so that the opening's selection always runs
+    // the click handler, as the operator's click would.
+    auto* group = new QButtonGroup(this);
+    const std::array<QString, 2> captions{QStringLiteral("LAN（イントラネット)"),
+                                          QStringLiteral("FTP（インタ－ネット)")};
+    for (int i = 0; i < 2; ++i) {
+        Option1[i] = new QRadioButton(captions[i]);
+        Option1[i]->setObjectName(QStringLiteral("Option1_%1").arg(i));
+        Option1[i]->setAttribute(Qt::WA_StyledBackground);
+        group->addButton(Option1[i], i);
+        gridOf(Frame4)->addWidget(Option1[i], 0, i, Qt::AlignLeft);
+        connect(Option1[i], &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked)
+                Option1_Click(i);
+        });
+    }
+    return Frame4;
+}
+
+QLineEdit* Set1::addBox(QGroupBox* frame, const char* name, const QString& label,
+                        const QString& accessibleName)
+{
+    QGridLayout* grid = gridOf(frame);
+    const int row = nextRow(grid);
+    auto* caption = plainLabel(label);
+    auto* box = new QLineEdit;
+    box->setObjectName(QString::fromLatin1(name));
+    box->setMinimumWidth(kBoxWidth);
+    box->setAccessibleName(accessibleName.isEmpty() ? label : accessibleName);
+    caption->setBuddy(box);
+    grid->addWidget(caption, row, kLabelColumn);
+    grid->addWidget(box, row, kBoxColumn);
+    return box;
+}
+
+void Set1::addUnit(QLineEdit* box, const QString& unit)
+{
+    auto* grid = static_cast<QGridLayout*>(box->parentWidget()->layout());
+    auto* label = plainLabel(unit);
+    label->setBuddy(box);
+    grid->addWidget(label, rowOf(grid, box), kUnitColumn);
+}
+
+// An emptied box shows the example value a new station starts from, as a hint.
+void Set1::setPlaceholders()
+{
+    const CameraSettings example = DefaultSettings::camera(m_cameraNo);
+    for (const TextField& text : textFields())
+        text.box->setPlaceholderText(example.*text.field);
+    Text4->setPlaceholderText(QString::number(example.Cycle_Time));
+}
+
+// Top to bottom through the frames, then the buttons.
+void Set1::orderTabs()
+{
+    const QWidgetList order{Text16,     Text1,      Text2,    Text15,  Text12, Text13,
+                            Text5,      Text6,      Text7,    Text8,   Text10, Text11,
+                            Text14,     Text9,      TextURL,  Check6,  Text3,  Text4,
+                            Option1[0], Option1[1], Command1, Command2};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+std::array<Set1::TextField, 16> Set1::textFields() const
+{
+    using C = CameraSettings;
+    return {{
+        {Text16, &C::Cam_Com_Addr},
+        {Text1, &C::CAM_Addr},
+        {Text2, &C::CAM_Point},
+        {Text15, &C::IjyouTutirmtDir},
+        {Text12, &C::WEBCAM_Addr},
+        {Text13, &C::WEBCAM_Point},
+        {Text5, &C::SaveFilePass},
+        {Text6, &C::SaveFileSize},
+        {Text7, &C::SaveIjyouFilePath},
+        {Text8, &C::SaveIjyouFileSize},
+        {Text10, &C::IjyouTutiFTPName},
+        {Text11, &C::IjyouTutiFTPUser},
+        {Text14, &C::IjyouTutiFTPPass},
+        {Text9, &C::IjyouTutirmtDirFTP},
+        {TextURL, &C::OpenURLPass},
+        {Text3, &C::Shot_Point},
+    }};
+}
+
+void Set1::Form_Load()
+{
+    setWindowTitle(captionFor(m_cameraNo));
+    const CameraSettings& camera = m_state.camera(m_cameraNo);
+    for (const TextField& text : textFields())
+        text.box->setText(camera.*text.field);
+    Text4->setText(QString::number(camera.Cycle_Time));
+    Option1[camera.IT_select != 0 ? 1 : 0]->setChecked(true);
+    // Only 1 fetches the shooting information, so only 1 shows the box checked.
+    Check6->setChecked(camera.Point_en == 1);
+}
+
+void Set1::Option1_Click(int index)
+{
+    ControlLook::setColours(Option1[index], ControlLook::rgb(255, 128, 128));
+    ControlLook::setColours(Option1[1 - index], ControlLook::rgb(192, 192, 192));
+    m_state.camera(m_cameraNo).IT_select = static_cast<qint16>(index);
+}
+
+void Set1::Command1_Click()
+{
+    const std::optional<CameraSettings> camera = editedCamera();
+    if (!camera)
+        return;
+    // The state takes the new values only once they are on disk, so a failed save changes
+    // nothing the polls or a later save would see.
+    MonitorState saved = m_state;
+    saved.camera(m_cameraNo) = *camera;
+    if (const Outcome written = Save_Camera_Settings(saved, m_cameraNo); !written) {
+        MessageBoxes::warning(
+            this, windowTitle(),
+            QStringLiteral("The settings were not saved:\n\n%1").arg(written.error));
+        return;
+    }
+    m_state.camera(m_cameraNo) = *camera;
+    emit captionVisibilityChanged(m_cameraNo, camera->Point_en == 1);
+    end(true);
+    close();
+}
+
+void Set1::Command2_Click()
+{
+    close();
+}
+
+std::optional<CameraSettings> Set1::editedCamera()
+{
+    CameraSettings camera = m_state.camera(m_cameraNo);
+    for (const TextField& text : textFields())
+        camera.*text.field =
+            text.box == Text16 ? trimLeadingSpaces(text.box->text()) : trimSpaces(text.box->text());
+    camera.Point_en = Check6->isChecked() ? 1 : 0;
+    if (refuseUnstorable(camera))
+        return std::nullopt;
+    const std::optional<qint16> cycle = cycleFromText(Text4->text());
+    if (!cycle) {
+        refuse(Text4, QStringLiteral("「%1」 must be a number of milliseconds from %2 to %3.")
+                          .arg(Text4->accessibleName())
+                          .arg(std::numeric_limits<qint16>::min())
+                          .arg(std::numeric_limits<qint16>::max()));
+        return std::nullopt;
+    }
+    camera.Cycle_Time = *cycle;
+    return camera;
+}
+
+// Names the first box, top to bottom, whose value the settings file cannot hold.
+bool Set1::refuseUnstorable(const CameraSettings& camera)
+{
+    for (const TextField& text : textFields()) {
+        CameraSettings alone;
+        alone.*text.field = camera.*text.field;
+        if (unstorableSettingsLine(alone) == 0)
+            continue;
+        const QString name = text.box->accessibleName();
+        refuse(text.box,
+               text.box == Text14
+                   ? QStringLiteral("「%1」 cannot contain the digit 4, a double quote (\"), "
+                                    "a line break or another control character: the settings "
+                                    "file cannot store such a password. Choose another "
+                                    "password.")
+                         .arg(name)
+                   : QStringLiteral("「%1」 cannot contain a double quote (\"), a line break "
+                                    "or another control character: the settings file cannot "
+                                    "store it. Remove it and save again.")
+                         .arg(name));
+        return true;
+    }
+    return false;
+}
+
+void Set1::refuse(QLineEdit* box, const QString& message)
+{
+    MessageBoxes::warning(this, windowTitle(), message);
+    box->setFocus();
+    box->selectAll();
+}
+
+void Set1::end(bool saved)
+{
+    m_ended = true;
+    emit finished(saved);
+}
+
+// Every way out that is not a save (the cancel button, Escape, the window frame) is a cancel,
+// so the opener always gets its windows back.
+void Set1::closeEvent(QCloseEvent* event)
+{
+    if (!m_ended)
+        end(false);
+    event->accept();
+}
