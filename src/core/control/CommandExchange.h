@@ -7,6 +7,7 @@
 
 class CommandTransfer;
 class ControlUi;
+class QEventLoop;
 struct MonitorState;
 
 // Time as the command exchange sees it. The station uses the wall clock for Command_Time and
@@ -19,6 +20,11 @@ public:
     virtual QDateTime now() const;
     // Pauses for the given time while the window's events run (never a spin).
     virtual void pause(int milliseconds);
+    // Ends a running pause early (the operator's cancel).
+    virtual void interrupt();
+
+private:
+    QEventLoop* m_loop = nullptr;
 };
 
 // The station's side of a camera command: the command file that doubles as the site's
@@ -77,7 +83,8 @@ public:
     // True from the start to the end of a Command_Tx cycle (the busy pointer shows).
     bool cycleRunning() const { return m_running; }
     // The operator's cancel (the Close button while a cycle runs): sets Cmd_Cancel, which
-    // ends the waiting passes after the current one, and ends a running upload at once.
+    // ends the waiting passes after the current one (its pause is cut short, its answer
+    // check still runs), and ends a running upload at once.
     void cancelCommand();
     bool Cmd_Cancel() const { return m_cancel; }
 
@@ -89,8 +96,8 @@ private:
     bool isInternet() const;
     bool fetchSiteFile(const QString& fileName, QString* why);
     bool sendCommandFile(const QByteArray& bytes, bool* sent);
+    qint16 runCycle();
     qint16 waitForAnswer();
-    void endCycle();
 
     MonitorState& m_state;
     ControlUi& m_ui;

@@ -351,6 +351,7 @@ private:
                 curl_easy_cleanup(m_http);
             curl_multi_cleanup(m_multi);
         }
+        curl_slist_free_all(m_freshCopy);
     }
 
     // Failures that say the server cannot be worked with at all, rather than that one
@@ -449,6 +450,11 @@ private:
         curl_easy_setopt(m_http, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(m_http, CURLOPT_USERAGENT, "VANTIX/3.11");
         curl_easy_setopt(m_http, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kBodyCap));
+        // Every file a site publishes changes from one fetch to the next (pictures, command
+        // and answer files): a cache on the way must fetch a fresh copy, never serve its own.
+        m_freshCopy = curl_slist_append(nullptr, "Cache-Control: no-cache");
+        m_freshCopy = curl_slist_append(m_freshCopy, "Pragma: no-cache");
+        curl_easy_setopt(m_http, CURLOPT_HTTPHEADER, m_freshCopy);
     }
 
     void setBounds(CURL* easy, int timeoutMs, int connectTimeoutMs, int lowSpeedSeconds)
@@ -684,6 +690,7 @@ private:
     CURLM* m_multi = nullptr;
     CURL* m_ftp = nullptr;
     CURL* m_http = nullptr;
+    curl_slist* m_freshCopy = nullptr; // request headers of every web download
     std::atomic<quint64> m_running{0};
     Sink m_sink;
     Replies m_replies;
