@@ -4,7 +4,6 @@
 #include "core/control/ModEVI.h"
 #include "core/settings/MonitorState.h"
 
-#include <QTimeZone>
 
 namespace CommandFiles {
 
@@ -25,7 +24,7 @@ std::optional<QDateTime> parseCommandTime(const QString& text)
     for (const QString& form : kForms) {
         QDateTime time = QDateTime::fromString(trimmed, form);
         if (time.isValid()) {
-            time.setTimeZone(QTimeZone::UTC);
+            time.setTimeSpec(Qt::UTC);
             return time;
         }
     }
