@@ -4,13 +4,13 @@
 // events until the component reports completion or the 10-second Timer4 fires.
 
 #include "core/monitor/Archive.h"
-#include "gui/monitor/frmMain.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/monitor/frmMain.h"
 
 #include <QFile>
 #include <QLabel>
@@ -138,10 +138,10 @@ bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& ur
 bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
                                 const QString& abnormalName)
 {
-    if (!SafeFile::copyStationFile(kTempPicture, camera.Image_Addr) ||
-        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
+    if (!ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr) ||
+        !ShareCopy::copyWithinStation(camera.Image_Addr, archiveName))
         return false;
-    if (!abnormalName.isEmpty() && !SafeFile::copyStationFile(archiveName, abnormalName))
+    if (!abnormalName.isEmpty() && !ShareCopy::copyWithinStation(archiveName, abnormalName))
         return false;
     return QFile::remove(Paths::toHost(kTempPicture));
 }

@@ -2,10 +2,10 @@
 
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
-#include "gui/monitor/frmMain.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
+#include "gui/monitor/frmMain.h"
 
 #include <QFile>
 #include <QLabel>
@@ -59,8 +59,8 @@ bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveNa
 
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 {
-    if (!SafeFile::copyFromShare(camera.CAM_Addr, camera.Image_Addr) ||
-        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
+    if (!ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr) ||
+        !ShareCopy::copyWithinStation(camera.Image_Addr, archiveName))
         return false;
     if (!abnormalityStepLan(camera))
         return false;
@@ -82,7 +82,7 @@ bool frmMain::abnormalityStepLan(const CameraSettings& camera)
         Label4->hide();
         return true;
     }
-    return bool(SafeFile::copyFromShare(camera.CAM_Addr, abnormal.name));
+    return bool(ShareCopy::copyFromCamera(camera.CAM_Addr, abnormal.name));
 }
 
 // The marker was found: the alarm goes up and this poll's abnormality picture is named.
@@ -96,7 +96,7 @@ Module1::PreparedArchive frmMain::raiseAlarm(const CameraSettings& camera)
 bool frmMain::fetchShootingInfo(const QString& sourcePath)
 {
     const QString local = PointFile::localPath(Poll_Camera_No);
-    if (!SafeFile::copyFromShare(sourcePath, local))
+    if (!ShareCopy::copyFromCamera(sourcePath, local))
         return false;
     QString error;
     const auto info = PointFile::read(local, &error);

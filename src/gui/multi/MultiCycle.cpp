@@ -3,13 +3,13 @@
 
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
-#include "gui/multi/Multi.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/platform/Timeouts.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/multi/Multi.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -27,16 +27,16 @@ constexpr int kStillExecuting = 35764;
 constexpr int kInvalidCall = 5;
 
 // An empty target is an archive name that could not be prepared: that copy fails.
-bool copyStationFile(const QString& from, const QString& to)
+bool copyWithinStation(const QString& from, const QString& to)
 {
-    return !to.isEmpty() && SafeFile::copyStationFile(from, to).ok();
+    return !to.isEmpty() && ShareCopy::copyWithinStation(from, to).ok();
 }
 
 // Copies from the camera's share: bounded, so a share that stops answering cannot hold the
 // window.
-bool copyFromShare(const QString& from, const QString& to)
+bool copyFromCamera(const QString& from, const QString& to)
 {
-    return !to.isEmpty() && SafeFile::copyFromShare(from, to).ok();
+    return !to.isEmpty() && ShareCopy::copyFromCamera(from, to).ok();
 }
 
 bool removeStationFile(const QString& path)
@@ -99,8 +99,8 @@ void Multi::Timer1_Timer(int camera)
 
 bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& archiveName)
 {
-    if (!copyFromShare(settings.CAM_Addr, settings.Image_Addr) ||
-        !copyFromShare(settings.CAM_Addr, archiveName))
+    if (!copyFromCamera(settings.CAM_Addr, settings.Image_Addr) ||
+        !copyFromCamera(settings.CAM_Addr, archiveName))
         return false;
 
     QString preparedLast = archiveName;
@@ -117,7 +117,7 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
             if (!removeStationFile(marker))
                 return false;
             Label4[camera - 1]->hide();
-        } else if (!copyFromShare(settings.CAM_Addr, abnormal.name)) {
+        } else if (!copyFromCamera(settings.CAM_Addr, abnormal.name)) {
             return false;
         }
     }
@@ -125,8 +125,8 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
     if (settings.Point_en != 1)
         return true;
     // The picture is copied once more, so the file kept last matches the information read.
-    return copyFromShare(settings.CAM_Point, PointFile::localPath(camera)) &&
-           copyFromShare(settings.CAM_Addr, preparedLast) && showShootingInfo(camera);
+    return copyFromCamera(settings.CAM_Point, PointFile::localPath(camera)) &&
+           copyFromCamera(settings.CAM_Addr, preparedLast) && showShootingInfo(camera);
 }
 
 bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& archiveName)
@@ -148,8 +148,8 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
     if (Run_Ftp_Command(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Addr, image)) !=
         CommandResult::Completed)
         return false;
-    const bool kept = copyStationFile(image, settings.Image_Addr) &&
-                      copyStationFile(settings.Image_Addr, archiveName);
+    const bool kept = copyWithinStation(image, settings.Image_Addr) &&
+                      copyWithinStation(settings.Image_Addr, archiveName);
     if (!removeStationFile(image) || !kept)
         return false;
 
@@ -165,7 +165,7 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
     if (Run_Ftp_Command(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Point, info)) !=
         CommandResult::Completed)
         return false;
-    const bool copied = copyStationFile(info, PointFile::localPath(camera));
+    const bool copied = copyWithinStation(info, PointFile::localPath(camera));
     return removeStationFile(info) && copied && showShootingInfo(camera);
 }
 
@@ -186,7 +186,7 @@ bool Multi::ftpAbnormalityStep(int camera, const CameraSettings& settings,
         Label4[camera - 1]->hide();
         return true;
     }
-    return copyStationFile(archiveName, abnormal.name);
+    return copyWithinStation(archiveName, abnormal.name);
 }
 
 bool Multi::showShootingInfo(int camera)
