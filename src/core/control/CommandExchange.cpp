@@ -6,6 +6,7 @@
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/settings/MonitorState.h"
 
 #include <QElapsedTimer>
@@ -114,7 +115,7 @@ bool CommandExchange::fetchSiteFile(const QString& fileName, QString* why)
         *why = QStringLiteral("no command folder");
         return false;
     }
-    const Outcome copied = SafeFile::copyFromShare(source, localFile(fileName));
+    const Outcome copied = ShareCopy::copyFromCamera(source, localFile(fileName));
     if (!copied)
         *why = copied.error;
     return copied.ok();
@@ -205,9 +206,11 @@ bool CommandExchange::sendCommandFile(const QByteArray& bytes, bool* sent)
     }
     // The site's live program reads command.txt at any moment: the copy is written under a
     // temporary name in the same folder and renamed over it, so it never sees half a file.
+    // It is bounded like every copy to a camera's share: one that stops answering holds only
+    // the copy's thread.
     const QString target = Remote_Path(kCommandFile);
     const Outcome copied = target.isEmpty() ? Outcome::failure(QStringLiteral("no command folder"))
-                                            : SafeFile::copyFromShare(local, target);
+                                            : ShareCopy::copyFromCamera(local, target);
     if (!copied)
         qCWarning(lcControl).noquote() << QStringLiteral("camera %1: command file to site: %2")
                                               .arg(m_state.Camera_No)
