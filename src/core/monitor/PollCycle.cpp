@@ -2,7 +2,7 @@
 
 #include "core/monitor/Archive.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 
 #include <QFile>
 #include <limits>
@@ -73,7 +73,7 @@ AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, q
         Module1::File_Exists(marker), settings, camera, capMb, showAlarm,
         [&marker] { return QFile::remove(Paths::toHost(marker)); },
         [&settings](const QString& name) {
-            return SafeFile::copyFromShare(settings.CAM_Addr, name).ok();
+            return ShareCopy::copyFromCamera(settings.CAM_Addr, name).ok();
         });
 }
 

@@ -6,7 +6,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/PollCycle.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
@@ -82,10 +82,10 @@ bool frmMain::ftpListingSteps(const CameraSettings& camera, const QString& url,
 bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
                                 const QString& abnormalName)
 {
-    if (!SafeFile::copyStationFile(kTempPicture, camera.Image_Addr) ||
-        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
+    if (!ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr) ||
+        !ShareCopy::copyWithinStation(camera.Image_Addr, archiveName))
         return false;
-    if (!abnormalName.isEmpty() && !SafeFile::copyStationFile(archiveName, abnormalName))
+    if (!abnormalName.isEmpty() && !ShareCopy::copyWithinStation(archiveName, abnormalName))
         return false;
     return QFile::remove(Paths::toHost(kTempPicture));
 }

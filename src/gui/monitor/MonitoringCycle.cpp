@@ -3,7 +3,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "gui/monitor/frmMain.h"
 
 void frmMain::Timer1_Timer()
@@ -53,8 +53,8 @@ bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveNa
 
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 {
-    if (!SafeFile::copyFromShare(camera.CAM_Addr, camera.Image_Addr) ||
-        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
+    if (!ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr) ||
+        !ShareCopy::copyWithinStation(camera.Image_Addr, archiveName))
         return false;
     const PollCycle::AbnormalityStep abnormality = PollCycle::lanAbnormalityStep(
         camera, Poll_Camera_No, Archive_Cap_MB, [this](bool shown) { showAlarm(shown); });
@@ -67,7 +67,7 @@ bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 bool frmMain::fetchShootingInfo(const QString& sourcePath)
 {
     const QString local = PointFile::localPath(Poll_Camera_No);
-    if (!SafeFile::copyFromShare(sourcePath, local))
+    if (!ShareCopy::copyFromCamera(sourcePath, local))
         return false;
     QString error;
     const auto info = PointFile::read(local, &error);

@@ -6,7 +6,7 @@
 #include "core/monitor/PollCycle.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/multi/Multi.h"
 
@@ -22,16 +22,16 @@ constexpr int kStillExecuting = 35764;
 constexpr int kInvalidCall = 5;
 
 // An empty target is an archive name that could not be prepared: that copy fails.
-bool copyStationFile(const QString& from, const QString& to)
+bool copyWithinStation(const QString& from, const QString& to)
 {
-    return !to.isEmpty() && SafeFile::copyStationFile(from, to).ok();
+    return !to.isEmpty() && ShareCopy::copyWithinStation(from, to).ok();
 }
 
 // Copies from the camera's share: bounded, so a share that stops answering cannot hold the
 // window.
-bool copyFromShare(const QString& from, const QString& to)
+bool copyFromCamera(const QString& from, const QString& to)
 {
-    return !to.isEmpty() && SafeFile::copyFromShare(from, to).ok();
+    return !to.isEmpty() && ShareCopy::copyFromCamera(from, to).ok();
 }
 
 bool removeStationFile(const QString& path)
@@ -94,8 +94,8 @@ void Multi::Timer1_Timer(int camera)
 
 bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& archiveName)
 {
-    if (!copyFromShare(settings.CAM_Addr, settings.Image_Addr) ||
-        !copyFromShare(settings.CAM_Addr, archiveName))
+    if (!copyFromCamera(settings.CAM_Addr, settings.Image_Addr) ||
+        !copyFromCamera(settings.CAM_Addr, archiveName))
         return false;
     const PollCycle::AbnormalityStep abnormality =
         PollCycle::lanAbnormalityStep(settings, camera, Archive_Cap_MB, [this, camera](bool shown) {
@@ -108,8 +108,8 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
     // The picture is copied once more, so the file kept last matches the information read.
     const QString preparedLast =
         abnormality.abnormalName.isEmpty() ? archiveName : abnormality.abnormalName;
-    return copyFromShare(settings.CAM_Point, PointFile::localPath(camera)) &&
-           copyFromShare(settings.CAM_Addr, preparedLast) && showShootingInfo(camera);
+    return copyFromCamera(settings.CAM_Point, PointFile::localPath(camera)) &&
+           copyFromCamera(settings.CAM_Addr, preparedLast) && showShootingInfo(camera);
 }
 
 bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& archiveName)
@@ -130,8 +130,8 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
     if (Run_Ftp_Command(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Addr, image)) !=
         FtpCommandWait::Result::Completed)
         return false;
-    const bool kept = copyStationFile(image, settings.Image_Addr) &&
-                      copyStationFile(settings.Image_Addr, archiveName);
+    const bool kept = copyWithinStation(image, settings.Image_Addr) &&
+                      copyWithinStation(settings.Image_Addr, archiveName);
     if (!removeStationFile(image) || !kept)
         return false;
 
@@ -148,7 +148,7 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
                    FtpCommandWait::Result::NotStarted;
         });
     if (!abnormality.ok ||
-        (abnormality.keepsPicture() && !copyStationFile(archiveName, abnormality.abnormalName)))
+        (abnormality.keepsPicture() && !copyWithinStation(archiveName, abnormality.abnormalName)))
         return false;
 
     if (settings.Point_en != 1)
@@ -157,7 +157,7 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
     if (Run_Ftp_Command(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Point, info)) !=
         FtpCommandWait::Result::Completed)
         return false;
-    const bool copied = copyStationFile(info, PointFile::localPath(camera));
+    const bool copied = copyWithinStation(info, PointFile::localPath(camera));
     return removeStationFile(info) && copied && showShootingInfo(camera);
 }
 
