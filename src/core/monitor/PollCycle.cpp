@@ -2,7 +2,7 @@
 
 #include "core/monitor/Archive.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -127,7 +127,7 @@ AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, q
                                                         .arg(file.fileName(), file.errorString()));
         },
         [&settings](const QString& name) {
-            return SafeFile::copyFromShare(settings.CAM_Addr, name);
+            return ShareCopy::copyFromCamera(settings.CAM_Addr, name);
         });
 }
 

@@ -7,7 +7,7 @@
 #include "core/monitor/PollCycle.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
@@ -98,13 +98,13 @@ bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& arc
                                 const QString& abnormalName)
 {
     if (!m_failure.check(QStringLiteral("copy picture"),
-                         SafeFile::copyStationFile(kTempPicture, camera.Image_Addr)) ||
+                         ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr)) ||
         !m_failure.check(QStringLiteral("archive picture"),
-                         SafeFile::copyStationFile(camera.Image_Addr, archiveName)))
+                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName)))
         return false;
     if (!abnormalName.isEmpty() &&
         !m_failure.check(QStringLiteral("keep abnormality picture"),
-                         SafeFile::copyStationFile(archiveName, abnormalName)))
+                         ShareCopy::copyWithinStation(archiveName, abnormalName)))
         return false;
     return m_failure.check(QStringLiteral("remove ") + kTempPicture,
                            removeStationFile(kTempPicture));

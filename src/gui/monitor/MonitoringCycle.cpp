@@ -4,7 +4,7 @@
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
 #include "core/platform/Logging.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "gui/monitor/frmMain.h"
 
 void frmMain::Timer1_Timer()
@@ -73,9 +73,9 @@ bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveNa
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 {
     if (!m_failure.check(QStringLiteral("copy picture"),
-                         SafeFile::copyFromShare(camera.CAM_Addr, camera.Image_Addr)) ||
+                         ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr)) ||
         !m_failure.check(QStringLiteral("archive picture"),
-                         SafeFile::copyStationFile(camera.Image_Addr, archiveName)))
+                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName)))
         return false;
     const PollCycle::AbnormalityStep abnormality = PollCycle::lanAbnormalityStep(
         camera, Poll_Camera_No, Archive_Cap_MB, [this](bool shown) { showAlarm(shown); });
@@ -89,7 +89,7 @@ bool frmMain::fetchShootingInfo(const QString& sourcePath)
 {
     const QString local = PointFile::localPath(Poll_Camera_No);
     if (!m_failure.check(QStringLiteral("copy shooting information"),
-                         SafeFile::copyFromShare(sourcePath, local)))
+                         ShareCopy::copyFromCamera(sourcePath, local)))
         return false;
     QString error;
     const auto info = PointFile::read(local, &error);

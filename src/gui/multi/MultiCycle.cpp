@@ -7,7 +7,7 @@
 #include "core/platform/ControlTimer.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/multi/Multi.h"
 
@@ -169,7 +169,7 @@ bool Multi::copyStationFile(const QString& step, const QString& from, const QStr
 {
     if (to.isEmpty())
         return m_failure.fail(step, m_archiveError);
-    return m_failure.check(step, SafeFile::copyStationFile(from, to));
+    return m_failure.check(step, ShareCopy::copyWithinStation(from, to));
 }
 
 // Copies from the camera's share: bounded, so a share that stops answering cannot hold the
@@ -178,7 +178,7 @@ bool Multi::copyFromShare(const QString& step, const QString& from, const QStrin
 {
     if (to.isEmpty())
         return m_failure.fail(step, m_archiveError);
-    return m_failure.check(step, SafeFile::copyFromShare(from, to));
+    return m_failure.check(step, ShareCopy::copyFromCamera(from, to));
 }
 
 bool Multi::removeStationFile(const QString& path)
