@@ -31,16 +31,4 @@ inline constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
 Outcome copy(const QString& fromHost, const QString& toHost,
              const std::atomic<bool>* abandoned = nullptr);
 
-// How long a copy from a network share may take before the poll gives up on it.
-inline constexpr int kShareTimeoutMs = 10000;
-
-// Copies from a network share (station paths) on a worker thread while the window's events
-// go on, giving up after kShareTimeoutMs (scaled for tests): a share that stops answering holds
-// only that thread, never the station. While such a copy has not returned, further copies from
-// the same source fail at once, so stuck threads do not pile up one per poll.
-Outcome copyFromShare(const QString& from, const QString& to);
-
-// The same for two station paths ("c:\zel\vantix3\temp.jpg", "\\cam1\live3\live1.jpg").
-Outcome copyStationFile(const QString& from, const QString& to);
-
 } // namespace SafeFile

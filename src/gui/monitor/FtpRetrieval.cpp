@@ -4,70 +4,27 @@
 // events until the component reports completion or the 10-second Timer4 fires.
 
 #include "core/monitor/Archive.h"
-#include "gui/monitor/frmMain.h"
-#include "core/platform/ControlTimer.h"
-#include "core/platform/EventWait.h"
+#include "core/monitor/PollCycle.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
 #include "core/transfer/DownloadAddress.h"
+#include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/monitor/frmMain.h"
 
 #include <QFile>
-#include <QLabel>
 
 namespace {
 
 const QString kTempPicture = QStringLiteral("temp.jpg");
 const QString kTempPoint = QStringLiteral("temp2.txt");
 
-QString sessionUrl(const CameraSettings& camera)
-{
-    // Joined as they stand: the component splits user and password itself.
-    return QStringLiteral("ftp://") + camera.IjyouTutiFTPUser + QLatin1Char(':') +
-           camera.IjyouTutiFTPPass + QLatin1Char('@') + camera.IjyouTutiFTPName;
-}
-
 } // namespace
-
-void frmMain::Inet1_StateChanged(int state)
-{
-    if (state == InetTransfer::ResponseCompleted) {
-        Inet_Done = true;
-        QString text;
-        for (QString piece = Inet1->GetChunk(1024); !piece.isEmpty();
-             piece = Inet1->GetChunk(1024)) {
-            text += piece;
-            EventWait::pumpPending();
-        }
-        Listing_Text = text;
-    } else if (state == InetTransfer::Disconnected) {
-        Inet_Done = true;
-    }
-    // An error (11) is left to the time-out: the wait ends through Timer4.
-}
-
-void frmMain::Timer4_Timer()
-{
-    Inet_Done = true;
-    Inet_TimedOut = true;
-}
-
-void frmMain::completionWait()
-{
-    Timer4->setEnabled(true);
-    Inet_TimedOut = false;
-    EventWait::pumpUntil(Inet_Done);
-    Timer4->setEnabled(false);
-}
 
 // One command of the session: false when it could not start or timed out.
 bool frmMain::runCommand(const QString& url, const QString& command)
 {
-    Inet_Done = false;
-    if (!Inet1->Execute(url, command))
-        return false;
-    completionWait();
-    return !Inet_TimedOut;
+    return m_commandWait->run(url, command) == FtpCommandWait::Result::Completed;
 }
 
 bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveName, bool cancelFirst)
@@ -75,7 +32,7 @@ bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveNam
     if (cancelFirst)
         Inet1->Cancel();
     Inet1->setProtocol(InetTransfer::kFtp);
-    const QString url = sessionUrl(camera);
+    const QString url = PollCycle::sessionUrl(camera);
     QString abnormalName;
     if (!ftpListingSteps(camera, url, &abnormalName)) {
         failureBranch(url);
@@ -105,32 +62,19 @@ bool frmMain::ftpListingSteps(const CameraSettings& camera, const QString& url,
     if (!camera.IjyouTutirmtDirFTP.isEmpty() &&
         !runCommand(url, QStringLiteral("cd ") + camera.IjyouTutirmtDirFTP))
         return false;
-    Listing_Text.clear();
+    m_commandWait->clearResponse();
     if (!runCommand(url, QStringLiteral("ls ")))
         return false;
-    if (!abnormalityStepFtp(camera, url, abnormalName))
+    // The abnormality copy waits until the picture is fetched, after "close".
+    const PollCycle::AbnormalityStep abnormality = PollCycle::ftpAbnormalityStep(
+        m_commandWait->response(), camera, Poll_Camera_No, Archive_Cap_MB,
+        [this](bool shown) { showAlarm(shown); },
+        [this, &url] { return runCommand(url, Module1::deleteMarkerCommand()); });
+    if (!abnormality.ok)
         return false;
+    if (abnormality.keepsPicture())
+        *abnormalName = abnormality.abnormalName;
     return runCommand(url, QStringLiteral("close"));
-}
-
-// A marker in the listing raises the alarm and keeps this poll's picture in the abnormality
-// folder, unless that folder is full: then its oldest picture goes and the marker is removed.
-bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& url,
-                                 QString* abnormalName)
-{
-    if (!Module1::listingHasMarker(Listing_Text))
-        return true;
-    const Module1::PreparedArchive abnormal = raiseAlarm(camera);
-    if (!abnormal.ok())
-        return false;
-    if (abnormal.deleted != 1) {
-        *abnormalName = abnormal.name;
-        return true;
-    }
-    if (!runCommand(url, Module1::deleteMarkerCommand()))
-        return false;
-    Label4->hide();
-    return true;
 }
 
 // The downloaded picture becomes the display file and is archived; the connection is closed
@@ -138,10 +82,10 @@ bool frmMain::abnormalityStepFtp(const CameraSettings& camera, const QString& ur
 bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
                                 const QString& abnormalName)
 {
-    if (!SafeFile::copyStationFile(kTempPicture, camera.Image_Addr) ||
-        !SafeFile::copyStationFile(camera.Image_Addr, archiveName))
+    if (!ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr) ||
+        !ShareCopy::copyWithinStation(camera.Image_Addr, archiveName))
         return false;
-    if (!abnormalName.isEmpty() && !SafeFile::copyStationFile(archiveName, abnormalName))
+    if (!abnormalName.isEmpty() && !ShareCopy::copyWithinStation(archiveName, abnormalName))
         return false;
     return QFile::remove(Paths::toHost(kTempPicture));
 }
@@ -149,10 +93,9 @@ bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& arc
 // Lets the command in progress finish or time out, then ends the connection.
 void frmMain::failureBranch(const QString& url)
 {
-    completionWait();
-    Inet_Done = false;
-    Inet1->Execute(url, QStringLiteral("quit")); // an error here changes nothing
-    completionWait();
+    m_commandWait->completionWait();
+    m_commandWait->start(url, QStringLiteral("quit")); // an error here changes nothing
+    m_commandWait->completionWait();
 }
 
 bool frmMain::GetFile_OpenURL(const CameraSettings& camera, const QString& remoteName,

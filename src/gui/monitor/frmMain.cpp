@@ -1,19 +1,17 @@
 #include "gui/monitor/frmMain.h"
 
-#include "gui/platform/ControlLook.h"
 #include "core/platform/ControlTimer.h"
-#include "core/platform/Paths.h"
-#include "core/platform/Timeouts.h"
-#include "gui/settings/LoadReportMessages.h"
 #include "core/settings/SettingsFiles.h"
+#include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/platform/ControlLook.h"
+#include "gui/settings/LoadReportMessages.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +24,9 @@ namespace {
 using namespace ControlLook;
 
 const QString kTitle = QStringLiteral("VANTIX ver3.11");
+
+// The main window gives every FTP command 10 seconds.
+constexpr int kTransferWatchdogMs = 10'000;
 
 // Picture sizes of Option3(0..5) in twips.
 constexpr std::array<std::pair<int, int>, 6> kPictureSizes = {
@@ -119,6 +120,7 @@ QWidget* frmMain::createPictureArea()
     Text6->setAlignment(Qt::AlignCenter);
     Text6->setAccessibleName(QStringLiteral("Failed polls"));
     setColours(Text6, rgb(0, 0, 128), rgb(255, 0, 0));
+    m_failureNotice = PollDisplay::FailureNotice(Text6, {Text7, Text8, Text9, Text10});
     column->addWidget(Picture1);
 
     auto* info = new QGridLayout;
@@ -242,10 +244,14 @@ void frmMain::createTimers()
     connect(Timer1, &ControlTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(Timer2, &ControlTimer::timeout, this, &frmMain::Timer2_Timer);
     connect(Timer3, &ControlTimer::timeout, this, &frmMain::Timer3_Timer);
-    Timer4 = named(new ControlTimer(Timeouts::scaled(10000), this), "Timer4");
-    connect(Timer4, &ControlTimer::timeout, this, &frmMain::Timer4_Timer);
+    Timer4 = named(new ControlTimer(kTransferWatchdogMs, this), "Timer4");
     Inet1 = named(new InetTransfer(this), "Inet1");
-    connect(Inet1, &InetTransfer::StateChanged, this, &frmMain::Inet1_StateChanged);
+    // An FTP error (11) is left to the watchdog; the main window reads a response letting
+    // window events run between its pieces.
+    m_commandWait = new FtpCommandWait(
+        *Inet1, *Timer4,
+        {.watchdogMs = kTransferWatchdogMs, .errorEndsWait = false, .pumpWhileReading = true},
+        this);
 }
 
 void frmMain::Form_Load()
@@ -287,8 +293,7 @@ void frmMain::reportSettings()
 
 void frmMain::hideNotices()
 {
-    for (QLineEdit* box : {Text6, Text7, Text8, Text9, Text10})
-        box->hide();
+    m_failureNotice.hideAll();
 }
 
 void frmMain::applyRunningLook(bool running)
@@ -346,14 +351,14 @@ void frmMain::showShootingInfo(const QString& place, const QString& time)
     Text4->setCursorPosition(0);
 }
 
+void frmMain::showAlarm(bool shown)
+{
+    Label4->setVisible(shown);
+}
+
 bool frmMain::loadPicture(const QString& stationPath)
 {
-    QImageReader reader(Paths::toHost(stationPath));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return false;
-    Image1->setPixmap(QPixmap::fromImage(image));
-    return true;
+    return PollDisplay::loadPicture(Image1, stationPath);
 }
 
 void frmMain::Command15_Click()
@@ -361,17 +366,27 @@ void frmMain::Command15_Click()
     hideNotices();
     for (CameraSettings& camera : m_state.Cameras)
         camera.Retry_Count = 0;
-    if (m_state.Monitor_Run == 0) {
-        m_state.Monitor_Run = 1;
-        applyRunningLook(true);
-        Timer1->setEnabled(true);
-    } else {
-        setCameraButtonsLocked(false);
-        m_state.Monitor_Run = 0;
-        applyRunningLook(false);
-        Timer1->setEnabled(false);
-        Timer3->setEnabled(false);
-    }
+    if (m_state.Monitor_Run == 0)
+        startMonitoring();
+    else
+        stopMonitoring();
+}
+
+void frmMain::startMonitoring()
+{
+    m_state.Monitor_Run = 1;
+    applyRunningLook(true);
+    Timer1->setEnabled(true);
+}
+
+// The station stops: by the operator, for the multi-camera view or at the retry limit.
+void frmMain::stopMonitoring()
+{
+    setCameraButtonsLocked(false);
+    m_state.Monitor_Run = 0;
+    applyRunningLook(false);
+    Timer1->setEnabled(false);
+    Timer3->setEnabled(false);
 }
 
 void frmMain::selectCamera(int index)
@@ -395,12 +410,8 @@ void frmMain::Option2_Click(int index)
         // Back from the multi-camera view the caption clock and the rotation control run again.
         Timer2->setEnabled(true);
     } else {
-        Timer1->setEnabled(false);
         Timer2->setEnabled(false);
-        Timer3->setEnabled(false);
-        setCameraButtonsLocked(false);
-        m_state.Monitor_Run = 0;
-        applyRunningLook(false);
+        stopMonitoring();
         emit multiScreenRequested();
     }
     showCameraNumber();

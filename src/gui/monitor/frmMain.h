@@ -3,11 +3,13 @@
 #include "core/monitor/Archive.h"
 #include "core/settings/MonitorState.h"
 #include "core/settings/SettingsFiles.h"
+#include "gui/monitor/PollDisplay.h"
 
 #include <QWidget>
 #include <array>
 
 class ControlTimer;
+class FtpCommandWait;
 class InetTransfer;
 class QCheckBox;
 class QFrame;
@@ -85,11 +87,14 @@ private:
 
     // Looks and small helpers.
     void applyRunningLook(bool running);
+    void startMonitoring();
+    void stopMonitoring();
     void setCameraButtonsLocked(bool locked);
     void hideNotices();
     void showCameraNumber();
     void showConnectionKind();
     void showShootingInfo(const QString& place, const QString& time);
+    void showAlarm(bool shown);
     bool loadPicture(const QString& stationPath);
     void storePictureSize(CameraSettings& camera) const;
 
@@ -99,22 +104,14 @@ private:
     bool prepareArchive(const CameraSettings& camera, QString* archiveName);
     bool fetchCamera(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
     bool pollLan(const CameraSettings& camera, const QString& archiveName);
-    bool abnormalityStepLan(const CameraSettings& camera);
-    Module1::PreparedArchive raiseAlarm(const CameraSettings& camera);
     bool fetchShootingInfo(const QString& sourcePath);
     void countFailure();
-    void stopOnCommunicationError();
     void endPoll();
 
     // The FTP retrieval session of an Internet camera (FtpRetrieval.cpp).
-    void Inet1_StateChanged(int state);
-    void Timer4_Timer();
-    void completionWait();
     bool runCommand(const QString& url, const QString& command);
     bool ftpSession(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
     bool ftpListingSteps(const CameraSettings& camera, const QString& url, QString* abnormalName);
-    bool abnormalityStepFtp(const CameraSettings& camera, const QString& url,
-                            QString* abnormalName);
     bool storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
                            const QString& abnormalName);
     void failureBranch(const QString& url);
@@ -163,7 +160,6 @@ private:
     ControlTimer* Timer3 = nullptr;
     ControlTimer* Timer4 = nullptr;
     InetTransfer* Inet1 = nullptr;
-    bool Inet_Done = false;
-    bool Inet_TimedOut = false;
-    QString Listing_Text;
+    FtpCommandWait* m_commandWait = nullptr;    // on Inet1, with Timer4 as its watchdog
+    PollDisplay::FailureNotice m_failureNotice; // Text6 and Text7 to Text10
 };

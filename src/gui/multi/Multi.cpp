@@ -1,14 +1,11 @@
 #include "gui/multi/Multi.h"
 
-#include "core/transfer/ResponseReader.h"
-#include "gui/platform/ControlLook.h"
 #include "core/platform/ControlTimer.h"
-#include "core/platform/Paths.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/platform/ControlLook.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +17,9 @@ using namespace ControlLook;
 const QString kTitle = QStringLiteral("VANTIX ver3.11");
 const QString kLan = QStringLiteral("LAN回線");
 const QString kInternet = QStringLiteral("インタ－ネット");
+
+// The multi-camera view gives every FTP command 20 seconds.
+constexpr int kFtpWatchdogMs = 20'000;
 
 // Pane origins of cameras 1 to 4 (index N-1); the right column sits 4920 twips further.
 constexpr std::array<QPoint, 4> kPaneOrigins = {{{120, 0}, {5040, 0}, {120, 3960}, {5040, 3960}}};
@@ -155,6 +155,8 @@ void Multi::createPaneRow(int camera)
     setColours(Text2[camera], rgb(0, 192, 192), rgb(255, 0, 0));
     setTypeSize(Text2[camera], 12, true);
     Text2[camera]->hide();
+    m_failureNotice[camera] = PollDisplay::FailureNotice(
+        Text2[camera], {Text7[camera], Text8[camera], Text9[camera], Text10[camera]});
 
     Command2[camera] = indexed(new QPushButton(QStringLiteral("Run"), this), "Command2", camera);
     Command2[camera]->setGeometry(twipsRect(3600 + shift, top, 615, 255));
@@ -177,12 +179,14 @@ void Multi::createPaneRow(int camera)
 void Multi::createTimers(int camera)
 {
     Timer1[camera] = indexed(new ControlTimer(5000, this), "Timer1", camera);
-    Timer4[camera] = indexed(new ControlTimer(10000, this), "Timer4", camera);
+    Timer4[camera] = indexed(new ControlTimer(kFtpWatchdogMs, this), "Timer4", camera);
     Inet1[camera] = indexed(new InetTransfer(this), "Inet1", camera);
     connect(Timer1[camera], &ControlTimer::timeout, this, [this, camera] { Timer1_Timer(camera); });
-    connect(Timer4[camera], &ControlTimer::timeout, this, [this, camera] { Timer4_Timer(camera); });
-    connect(Inet1[camera], &InetTransfer::StateChanged, this,
-            [this, camera](int state) { Inet1_StateChanged(camera, state); });
+    // Only this camera's component and watchdog end its waits; an FTP error (11) ends one at
+    // once, and a response is read whole with no window events in between.
+    m_commandWait[camera] = new FtpCommandWait(
+        *Inet1[camera], *Timer4[camera],
+        {.watchdogMs = kFtpWatchdogMs, .errorEndsWait = true, .pumpWhileReading = false}, this);
 }
 
 void Multi::Form_Load()
@@ -190,8 +194,7 @@ void Multi::Form_Load()
     Busy_Camera = 0;
     Close_Requested = false;
     for (int camera = 1; camera <= 4; ++camera) {
-        for (QLineEdit* box : {Text7[camera], Text8[camera], Text9[camera], Text10[camera]})
-            box->hide();
+        m_failureNotice[camera].hideAll();
         Timer1[camera]->setInterval(m_state.camera(camera).Cycle_Time);
         loadPicture(camera, m_state.Image0_Addr); // when it cannot be read the pane stays dark
     }
@@ -212,14 +215,7 @@ void Multi::setShootingInfoVisible(int camera, bool visible)
 
 bool Multi::loadPicture(int camera, const QString& stationPath)
 {
-    QImageReader reader(Paths::toHost(stationPath));
-    // Decoded straight to the pane's size: a huge picture from a site never stays in memory.
-    reader.setScaledSize(Image1[camera]->size());
-    const QImage image = reader.read();
-    if (image.isNull())
-        return false;
-    Image1[camera]->setPixmap(QPixmap::fromImage(image));
-    return true;
+    return PollDisplay::loadPicture(Image1[camera], stationPath, Image1[camera]->size());
 }
 
 void Multi::setLamp(int camera, bool running)
@@ -238,9 +234,7 @@ void Multi::Command1_Click(int camera)
 
 void Multi::Command2_Click(int camera)
 {
-    for (QLineEdit* box :
-         {Text2[camera], Text7[camera], Text8[camera], Text9[camera], Text10[camera]})
-        box->hide();
+    m_failureNotice[camera].hideAll();
     setLamp(camera, true);
     // Every camera's count restarts and every camera's period and connection kind are picked
     // up afresh, whichever camera was set running.
@@ -256,6 +250,11 @@ void Multi::Command2_Click(int camera)
 void Multi::Command3_Click(int camera)
 {
     // A cycle of this camera in progress turns its timer on again when it ends.
+    stopCamera(camera);
+}
+
+void Multi::stopCamera(int camera)
+{
     setLamp(camera, false);
     Timer1[camera]->setEnabled(false);
 }
@@ -294,28 +293,4 @@ void Multi::closeEvent(QCloseEvent* event)
 void Multi::Timer2_Timer()
 {
     setWindowTitle(clockCaption(kTitle));
-}
-
-void Multi::Timer4_Timer(int camera)
-{
-    Ftp_Done[camera] = true;
-    Ftp_TimedOut[camera] = true;
-}
-
-void Multi::Inet1_StateChanged(int camera, int state)
-{
-    switch (state) {
-    case InetTransfer::Disconnected:
-    case InetTransfer::Error:
-        Ftp_Done[camera] = true;
-        break;
-    case InetTransfer::ResponseCompleted:
-        Ftp_Done[camera] = true;
-        // Read whole before the waiting cycle resumes, with no events pumped in between.
-        Ftp_Response[camera] =
-            readWholeResponse([inet = Inet1[camera]](int size) { return inet->GetChunk(size); });
-        break;
-    default:
-        break;
-    }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/settings/MonitorState.h"
+#include "core/transfer/FtpCommandWait.h"
+#include "gui/monitor/PollDisplay.h"
 
 #include <QWidget>
 #include <array>
@@ -37,9 +39,8 @@ public:
 
     qint16 busyCamera() const { return Busy_Camera; }
     bool closeRequested() const { return Close_Requested; }
-    bool ftpDone(int camera) const { return Ftp_Done.at(camera); }
-    bool ftpTimedOut(int camera) const { return Ftp_TimedOut.at(camera); }
-    QString ftpResponse(int camera) const { return Ftp_Response.at(camera); }
+    bool ftpDone(int camera) const { return m_commandWait.at(camera)->done(); }
+    bool ftpTimedOut(int camera) const { return m_commandWait.at(camera)->timedOut(); }
 
 signals:
     // The operator asked for camera N's settings; Edit_Camera_No is set and this window is
@@ -54,9 +55,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // How one FTP command of a cycle ended.
-    enum class CommandResult { Completed, TimedOut, NotStarted };
-
     // Building the window.
     void createPane(int camera);
     void createPaneRow(int camera);
@@ -68,23 +66,20 @@ private:
     void Command3_Click(int camera);
     void Command4_Click();
     void Timer2_Timer();
-    void Timer4_Timer(int camera);
-    void Inet1_StateChanged(int camera, int state);
 
     bool loadPicture(int camera, const QString& stationPath);
     void setLamp(int camera, bool running);
+    void stopCamera(int camera);
 
     // The poll cycle (MultiCycle.cpp).
     void Timer1_Timer(int camera);
     bool pollLan(int camera, const CameraSettings& settings, const QString& archiveName);
     bool pollFtp(int camera, const CameraSettings& settings, const QString& archiveName);
-    bool ftpAbnormalityStep(int camera, const CameraSettings& settings, const QString& archiveName);
     bool showShootingInfo(int camera);
-    CommandResult Run_Ftp_Command(int camera, const QString& command, QString* error = nullptr);
+    FtpCommandWait::Result Run_Ftp_Command(int camera, const QString& command,
+                                           QString* error = nullptr);
     void countFailure(int camera);
-    void stopOnCommunicationError(int camera);
     void closeSession(int camera);
-    void waitOutCommand(int camera);
     void endCycle(int camera);
 
     MonitorState& m_state;
@@ -92,9 +87,6 @@ private:
     // Window-private state; the arrays are indexed by camera number, element 0 unused.
     qint16 Busy_Camera = 0;
     bool Close_Requested = false;
-    std::array<bool, 5> Ftp_Done{};
-    std::array<bool, 5> Ftp_TimedOut{};
-    std::array<QString, 5> Ftp_Response;
     std::array<QString, 5> m_sessionUrl; // session url of the cycle in progress
     qint32 Archive_Cap_MB = 0;
 
@@ -116,6 +108,9 @@ private:
     std::array<ControlTimer*, 5> Timer1{};
     std::array<ControlTimer*, 5> Timer4{};
     std::array<InetTransfer*, 5> Inet1{};
+    // Camera N's command wait on Inet1(N), with Timer4(N) as its watchdog.
+    std::array<FtpCommandWait*, 5> m_commandWait{};
+    std::array<PollDisplay::FailureNotice, 5> m_failureNotice; // Text2(N), Text7(N)..Text10(N)
     QPushButton* Command4 = nullptr;
     ControlTimer* Timer2 = nullptr;
 };

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/settings/MonitorState.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The steps both monitoring windows take in a poll, with what differs between them passed
+// in: the main window polls the camera in view, the multi-camera view each camera on its own.
+namespace PollCycle {
+
+// The FTP session's url: the camera's user, password and server joined as they stand (the
+// transfer component splits them itself, so a password may hold ":" or "@").
+QString sessionUrl(const CameraSettings& camera);
+
+struct CountedFailure
+{
+    qint16 count = 0; // the polled camera's count with this failure
+    // Set when a camera's count equals its own limit: the polled camera's limit, for the
+    // communication-error notice. The polled camera's count is back at 0 then.
+    std::optional<qint16> retryLimit;
+};
+
+// Counts one failed poll of the camera. The count stops short of overflowing, so a negative
+// limit, which is never reached, cannot wrap it. Every camera's count is compared with its
+// own limit, so one camera's limit of 0 stops the others at their first failure.
+CountedFailure countFailure(MonitorState& state, int camera);
+
+// Shows or hides the window's alarm for the polled camera.
+using ShowAlarm = std::function<void(bool shown)>;
+
+struct AbnormalityStep
+{
+    bool ok = true;             // false: the poll fails
+    QString abnormalName;       // the abnormality file prepared for this poll, if any
+    bool markerRemoved = false; // the abnormality folder was full: marker gone, alarm down
+    // The poll's picture is to be kept in the abnormality folder as well.
+    bool keepsPicture() const { return !abnormalName.isEmpty() && !markerRemoved; }
+};
+
+// A LAN site's marker in the camera's archive folder raises the alarm and keeps the site's
+// picture in the abnormality folder, unless that folder is full: then its oldest picture
+// goes, the marker is deleted and the alarm cleared.
+AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, qint32 capMb,
+                                   const ShowAlarm& showAlarm);
+
+// The same for an Internet site, whose marker shows in the folder listing and is removed by
+// deleteMarker (the FTP "DELETE", run by the window's session). The abnormality copy is left
+// to the caller, which knows when the picture is there.
+AbnormalityStep ftpAbnormalityStep(const QString& listing, const CameraSettings& settings,
+                                   int camera, qint32 capMb, const ShowAlarm& showAlarm,
+                                   const std::function<bool()>& deleteMarker);
+
+} // namespace PollCycle

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/common/Outcome.h"
+
+#include <QString>
+
+// Copies of the pictures and point files a poll moves: from a camera's network share, which
+// may stop answering, and between the station's own files.
+namespace ShareCopy {
+
+// How long a copy from a camera's share may take before the poll gives up on it.
+inline constexpr int kShareTimeoutMs = 10000;
+
+// Copies a file from a camera's share (station paths) on a worker thread while the window's
+// events go on, giving up after kShareTimeoutMs (scaled for tests): a share that stops
+// answering holds only that thread, never the station. While such a copy has not returned,
+// further copies from the same source fail at once, so stuck threads do not pile up one per
+// poll.
+Outcome copyFromCamera(const QString& from, const QString& to);
+
+// Copies one of the station's own files over another (station paths, such as
+// "c:\zel\vantix3\temp.jpg" to a picture in the archive), replacing the target whole.
+Outcome copyWithinStation(const QString& from, const QString& to);
+
+} // namespace ShareCopy

@@ -1,0 +1,54 @@
+#include "gui/monitor/PollDisplay.h"
+
+#include "core/platform/Paths.h"
+
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace PollDisplay {
+
+bool loadPicture(QLabel* image, const QString& stationPath, const QSize& decodeSize)
+{
+    QImageReader reader(Paths::toHost(stationPath));
+    if (decodeSize.isValid())
+        reader.setScaledSize(decodeSize);
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        return false;
+    image->setPixmap(QPixmap::fromImage(picture));
+    return true;
+}
+
+FailureNotice::FailureNotice(QLineEdit* count, const std::array<QLineEdit*, 4>& notice)
+    : m_count(count), m_notice(notice)
+{
+}
+
+void FailureNotice::showCount(qint16 count)
+{
+    m_count->show();
+    m_count->setText(QString::number(count));
+}
+
+void FailureNotice::hideCount()
+{
+    m_count->hide();
+}
+
+void FailureNotice::showRetryStop(qint16 retryLimit)
+{
+    for (QLineEdit* box : m_notice)
+        box->show();
+    m_notice.back()->setText(QString::number(retryLimit));
+    m_count->hide();
+}
+
+void FailureNotice::hideAll()
+{
+    m_count->hide();
+    for (QLineEdit* box : m_notice)
+        box->hide();
+}
+
+} // namespace PollDisplay

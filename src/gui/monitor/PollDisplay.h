@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <array>
+
+class QLabel;
+class QLineEdit;
+
+// What a poll shows in a window, the same in the main window and in each multi-camera pane.
+namespace PollDisplay {
+
+// Loads a picture file (a station path) into a picture control; a decode size, when given,
+// decodes straight to that size, so a huge picture from a site never stays in memory. False
+// when the file cannot be read as a picture: the control keeps what it showed.
+bool loadPicture(QLabel* image, const QString& stationPath, const QSize& decodeSize = {});
+
+// The failure count box and the communication-error notice ("通信エラ－", "接続先のPCとの
+// 通信ができません。", "リトライ回数=" and the limit) of one camera's picture.
+class FailureNotice
+{
+public:
+    FailureNotice() = default;
+    FailureNotice(QLineEdit* count, const std::array<QLineEdit*, 4>& notice);
+
+    // Shows the count of consecutive failures.
+    void showCount(qint16 count);
+    void hideCount();
+    // The retry limit was reached: the notice with the limit replaces the count.
+    void showRetryStop(qint16 retryLimit);
+    // Run again: count and notice go.
+    void hideAll();
+
+private:
+    QLineEdit* m_count = nullptr;
+    std::array<QLineEdit*, 4> m_notice{}; // the last box holds the limit
+};
+
+} // namespace PollDisplay
