@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 #include "core/monitor/Archive.h"
+#include "core/platform/ShareCopy.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -20,6 +22,35 @@ void makeFile(const TempStation& station, const QString& name, qint64 size)
 QStringList files(const TempStation& station)
 {
     return QDir(station.host(kFolder)).entryList(QDir::Files, QDir::Name);
+}
+
+// What a fresh listing of the folder decides for the cap: the first archive file in order when
+// the folder's archive files add up to at least the cap, else nothing.
+QString freshDecision(const QString& hostFolder, int capMb)
+{
+    QFileInfoList listed = QDir(hostFolder).entryInfoList({"cam*.jpg"}, QDir::Files, QDir::NoSort);
+    if (listed.isEmpty())
+        return {};
+    std::sort(listed.begin(), listed.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const int order = a.fileName().compare(b.fileName(), Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a.fileName() < b.fileName();
+    });
+    qint64 total = 0;
+    for (const QFileInfo& file : std::as_const(listed))
+        total += file.size();
+    return total != 0 && total / 1000000 >= capMb ? listed.first().fileName() : QString();
+}
+
+// Names an operator or another program may leave in an archive folder: archive names in any
+// letter case and others that the listing must leave out.
+QString randomName(QRandomGenerator& random)
+{
+    static const QStringList shapes = {"cam%1%2.jpg",     "CAM%1%2.JPG",  "Cam%1%2.jpg",
+                                       "cam%1%2.png",     ".cam%1%2.jpg", "x%1%2.jpg",
+                                       "cam%1%2.jpg.part"};
+    return shapes[random.bounded(shapes.size())]
+        .arg(1 + random.bounded(4))
+        .arg(random.bounded(20)); // few names, so that they meet again
 }
 
 } // namespace
@@ -81,6 +112,83 @@ private slots:
         expected.removeAll(deleted);
         expected.sort();
         QCOMPARE(files(station), expected);
+    }
+
+    // The kept listing decides exactly as a fresh listing of the folder would, whatever the
+    // station and others do in the folder between polls.
+    void keptListingDecidesAsAFreshListing()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        TempStation station;
+        const QString folder = station.host(kFolder);
+        QDir().mkpath(folder);
+        station.writeHost("c:\\picture.jpg", QByteArray(1000, 'p'));
+        const auto someFile = [&] {
+            const QStringList all =
+                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            return all.isEmpty() ? QString() : folder + "/" + all[random.bounded(all.size())];
+        };
+        for (int step = 0; step < 3000; ++step) {
+            const QString context = QStringLiteral("seed %1, step %2").arg(seed).arg(step);
+            switch (random.bounded(8)) {
+            case 0:
+            case 1: { // a poll: the cap decision, then the station's own copy into the archive
+                const int capMb = random.bounded(4);
+                const QString expected = freshDecision(folder, capMb);
+                const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden);
+                const QDateTime when(QDate(2026, 1, 1), QTime(0, 0, random.bounded(30)));
+                const auto prepared =
+                    Module1::Prepare_Archive_File(kFolder, 1 + random.bounded(4), capMb, when);
+                QVERIFY2(prepared.ok(), qPrintable(context + ": " + prepared.error));
+                QVERIFY2(prepared.deleted == (expected.isEmpty() ? 0 : 1), qPrintable(context));
+                if (!expected.isEmpty())
+                    QVERIFY2(!QFile::exists(folder + "/" + expected), qPrintable(context));
+                QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden).size(),
+                         before.size() - prepared.deleted);
+                if (!QFileInfo(station.host(prepared.name)).isDir())
+                    QVERIFY(ShareCopy::copyWithinStation("c:\\picture.jpg", prepared.name).ok());
+                break;
+            }
+            case 2: { // a file deleted by hand
+                const QString victim = someFile();
+                if (!victim.isEmpty() && !QFile::remove(victim))
+                    QDir(victim).removeRecursively();
+                break;
+            }
+            case 3: { // a file added by hand, of 0 to 3 MB (sparse)
+                const QString name = randomName(random);
+                if (!QFileInfo(folder + "/" + name).isDir())
+                    makeFile(station, name, random.bounded(3000000));
+                break;
+            }
+            case 4: { // a file grown or shrunk in place
+                const QString changed = someFile();
+                QFile file(changed);
+                if (!changed.isEmpty() && QFileInfo(changed).isFile())
+                    QVERIFY(file.open(QIODevice::ReadWrite) &&
+                            file.resize(random.bounded(3000000)));
+                break;
+            }
+            case 5: { // a file renamed by hand, over another name or not
+                const QString from = someFile();
+                const QString to = folder + "/" + randomName(random);
+                if (!from.isEmpty())
+                    std::rename(QFile::encodeName(from).constData(),
+                                QFile::encodeName(to).constData());
+                break;
+            }
+            case 6: // a folder that merely has an archive name
+                QDir().mkpath(folder + "/" + randomName(random));
+                break;
+            case 7: // now and then the whole folder is replaced
+                if (random.bounded(20) == 0) {
+                    QDir(folder).removeRecursively();
+                    QDir().mkpath(folder);
+                }
+                break;
+            }
+        }
     }
 
     void missingFolderIsAnError()

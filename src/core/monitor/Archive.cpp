@@ -1,52 +1,281 @@
 #include "core/monitor/Archive.h"
 
+#include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace Module1 {
 namespace {
 
 constexpr qint64 kBytesPerMb = 1000000;
 
-struct Listing
+// The listing's order: names compared without regard to case; two names that differ only in
+// case keep a fixed order between them.
+struct ListingOrder
 {
-    QByteArray first; // first archive file in case-insensitive name order
-    qint64 total = 0;
+    bool operator()(const QByteArray& a, const QByteArray& b) const
+    {
+        const int order = strcasecmp(a.constData(), b.constData());
+        return order != 0 ? order < 0 : std::strcmp(a.constData(), b.constData()) < 0;
+    }
 };
 
-// One pass over the folder: only the first name in order and the sum are needed, so the
-// listing is neither kept nor sorted.
-std::optional<Listing> listArchive(const QString& hostFolder, QString* error)
+// A listed archive file: "cam*.jpg" in any letter case, not hidden, a regular file.
+bool isArchiveName(const char* name)
 {
-    const QByteArray encoded = QFile::encodeName(hostFolder);
-    DIR* dir = opendir(encoded.constData());
+    return name[0] != '.' && fnmatch("cam*.jpg", name, FNM_CASEFOLD) == 0;
+}
+
+// A network or user-space file system does not report what other machines change in it.
+bool reportsEveryChange(const QString& hostFolder)
+{
+    struct statfs info;
+    if (statfs(QFile::encodeName(hostFolder).constData(), &info) != 0)
+        return false;
+    constexpr quint32 kRemote[] = {0x6969 /* NFS */,      0x517B /* SMB */,
+                                   0xFF534D42 /* CIFS */, 0xFE534D42 /* SMB2 */,
+                                   0x65735546 /* FUSE */, 0x01021997 /* 9P */,
+                                   0x00C36400 /* Ceph */, 0x5346414F /* AFS */,
+                                   0x73757245 /* Coda */, 0x564C /* NCP */};
+    return std::find(std::begin(kRemote), std::end(kRemote), quint32(info.f_type)) ==
+           std::end(kRemote);
+}
+
+std::optional<qint64> archiveFileSize(int folderFd, const char* name)
+{
+    struct stat info;
+    if (fstatat(folderFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info.st_size;
+}
+
+struct FolderIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+size_t qHash(const FolderIdentity& id, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
+}
+
+// One archive folder's listing as a fresh listing would return it: the archive files in
+// order with their sizes, and their total.
+class FolderBook
+{
+public:
+    void set(const QByteArray& name, std::optional<qint64> size)
+    {
+        const auto it = m_files.find(name);
+        if (it != m_files.end()) {
+            m_total -= it->second;
+            m_files.erase(it);
+        }
+        if (size) {
+            m_files.emplace(name, *size);
+            m_total += *size;
+        }
+    }
+    // Brings the names an event reported up to date, one stat each.
+    void refresh(const QString& hostFolder)
+    {
+        if (m_changed.isEmpty())
+            return;
+        const int fd = open(QFile::encodeName(hostFolder).constData(), O_RDONLY | O_DIRECTORY);
+        for (const QByteArray& name : std::as_const(m_changed))
+            set(name, fd < 0 ? std::nullopt : archiveFileSize(fd, name.constData()));
+        if (fd >= 0)
+            close(fd);
+        m_changed.clear();
+    }
+    void changed(const QByteArray& name) { m_changed.insert(name); }
+    qint64 total() const { return m_total; }
+    QByteArray first() const { return m_files.empty() ? QByteArray() : m_files.begin()->first; }
+
+    int watch = -1; // inotify watch of the folder; -1 when changes cannot be followed
+
+private:
+    std::map<QByteArray, qint64, ListingOrder> m_files;
+    qint64 m_total = 0;
+    QSet<QByteArray> m_changed; // names reported changed since the last refresh
+};
+
+// One pass over the folder with one stat per archive file.
+std::optional<FolderBook> listArchive(const QString& hostFolder, QString* error)
+{
+    DIR* dir = opendir(QFile::encodeName(hostFolder).constData());
     if (!dir) {
         *error = QStringLiteral("cannot list %1: %2")
                      .arg(hostFolder, QString::fromLocal8Bit(strerror(errno)));
         return std::nullopt;
     }
-    Listing listing;
-    const int fd = dirfd(dir);
+    FolderBook book;
     while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' || fnmatch("cam*.jpg", name, FNM_CASEFOLD) != 0)
-            continue;
-        struct stat info;
-        if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        listing.total += info.st_size;
-        if (listing.first.isEmpty() || strcasecmp(name, listing.first.constData()) < 0)
-            listing.first = name;
+        if (isArchiveName(entry->d_name))
+            book.set(QByteArray(entry->d_name), archiveFileSize(dirfd(dir), entry->d_name));
     }
     closedir(dir);
-    return listing;
+    return book;
+}
+
+// The archive folders' listings, kept between polls so that a poll costs the same with a
+// hundred or a hundred thousand pictures in the folder. Built by one listing when a folder is
+// first polled; from then on inotify reports every change to the folder, the station's own
+// copies and deletions and the operator's by hand alike, and only the names it reports are
+// looked at again. Where changes cannot be followed (a network folder, no inotify watch left,
+// the event queue overflowed) the folder is listed afresh, as it is on every poll without this
+// book.
+class ArchiveBooks
+{
+public:
+    ArchiveBooks() : m_events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_events < 0)
+            qCWarning(lcMonitor) << "archive: folder changes cannot be followed, every poll lists"
+                                 << "its folder:" << strerror(errno);
+    }
+    ArchiveBooks(const ArchiveBooks&) = delete;
+    ArchiveBooks& operator=(const ArchiveBooks&) = delete;
+    ~ArchiveBooks()
+    {
+        if (m_events >= 0)
+            close(m_events);
+    }
+
+    // Runs use on the folder's current listing; false with error when it cannot be listed.
+    template <typename Use> bool withListing(const QString& hostFolder, QString* error, Use use)
+    {
+        std::lock_guard lock(m_mutex);
+        readEvents();
+        struct stat info;
+        if (stat(QFile::encodeName(hostFolder).constData(), &info) != 0) {
+            *error = QStringLiteral("cannot list %1: %2")
+                         .arg(hostFolder, QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        const FolderIdentity id{info.st_dev, info.st_ino};
+        auto it = m_books.find(id);
+        if (it == m_books.end()) {
+            const int watch = watchFolder(hostFolder);
+            auto listed = listArchive(hostFolder, error);
+            if (!listed) {
+                forgetWatch(watch);
+                return false;
+            }
+            listed->watch = watch;
+            if (watch < 0) { // not followed: this listing serves this poll only
+                use(*listed);
+                return true;
+            }
+            m_folderOfWatch.insert(watch, id);
+            it = m_books.insert(id, std::move(*listed));
+        }
+        it->refresh(hostFolder);
+        use(*it);
+        return true;
+    }
+
+private:
+    int watchFolder(const QString& hostFolder)
+    {
+        if (m_events < 0 || !reportsEveryChange(hostFolder))
+            return -1;
+        constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
+                                      IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR;
+        const int watch =
+            inotify_add_watch(m_events, QFile::encodeName(hostFolder).constData(), kChanges);
+        if (watch < 0)
+            qCWarning(lcMonitor) << "archive" << hostFolder
+                                 << ": changes cannot be followed, every poll lists the folder:"
+                                 << strerror(errno);
+        else if (m_folderOfWatch.contains(watch)) // the same folder under another path
+            m_books.remove(m_folderOfWatch.take(watch));
+        return watch;
+    }
+
+    void forgetWatch(int watch)
+    {
+        if (watch < 0)
+            return;
+        inotify_rm_watch(m_events, watch);
+        m_books.remove(m_folderOfWatch.take(watch));
+    }
+
+    // Takes the changes reported since the last poll into the books.
+    void readEvents()
+    {
+        if (m_events < 0)
+            return;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t length = read(m_events, buffer, sizeof buffer);
+            if (length <= 0)
+                return;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                takeEvent(*event);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    void takeEvent(const inotify_event& event)
+    {
+        if (event.mask & IN_Q_OVERFLOW) { // changes were lost: every folder is listed again
+            for (auto it = m_folderOfWatch.cbegin(); it != m_folderOfWatch.cend(); ++it)
+                inotify_rm_watch(m_events, it.key());
+            m_folderOfWatch.clear();
+            m_books.clear();
+            return;
+        }
+        const auto folder = m_folderOfWatch.constFind(event.wd);
+        if (folder == m_folderOfWatch.cend())
+            return;
+        const bool aboutFolder = event.len == 0;
+        if (aboutFolder &&
+            (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB))) {
+            // Gone, moved or its permissions changed: the next poll lists it afresh.
+            if (!(event.mask & IN_IGNORED))
+                inotify_rm_watch(m_events, event.wd);
+            m_books.remove(*folder);
+            m_folderOfWatch.erase(folder);
+            return;
+        }
+        if (!aboutFolder && isArchiveName(event.name))
+            m_books[*folder].changed(QByteArray(event.name));
+    }
+
+    std::mutex m_mutex;
+    const int m_events; // inotify descriptor, -1 when not available
+    QHash<FolderIdentity, FolderBook> m_books;
+    QHash<int, FolderIdentity> m_folderOfWatch;
+};
+
+ArchiveBooks& archiveBooks()
+{
+    static ArchiveBooks books;
+    return books;
 }
 
 } // namespace
@@ -63,18 +292,20 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, qint32 c
 {
     PreparedArchive result;
     const QString hostFolder = Paths::toHost(folder);
-    const auto listing = listArchive(hostFolder, &result.error);
-    if (!listing)
-        return result;
-    result.name = archiveFileName(folder, camera, now);
-    if (listing->total != 0 && listing->total / kBytesPerMb >= capMb) {
-        const QString victim = hostFolder + QLatin1Char('/') + QFile::decodeName(listing->first);
+    archiveBooks().withListing(hostFolder, &result.error, [&](FolderBook& listing) {
+        result.name = archiveFileName(folder, camera, now);
+        if (listing.total() == 0 || listing.total() / kBytesPerMb < capMb)
+            return;
+        const QByteArray first = listing.first();
+        const QString victim = hostFolder + QLatin1Char('/') + QFile::decodeName(first);
         if (!QFile::remove(victim)) {
             result.error = QStringLiteral("cannot delete %1").arg(victim);
-            return result;
+            listing.changed(first);
+            return;
         }
+        listing.set(first, std::nullopt);
         result.deleted = 1;
-    }
+    });
     return result;
 }
 
