@@ -18,6 +18,10 @@ const QString kUser = "vantix";
 const QString kPassword = "pw";
 const QString kOddUser = "odd";
 const QString kOddPassword = "p:a@ss:w@rd"; // ":" and "@" inside, as a settings value may hold
+// An account, folder and file of a Japanese Windows site, whose server speaks CP932.
+const QString kJapaneseUser = "監視";
+const QString kJapanesePassword = "パス";
+const QString kJapaneseFolder = "監視カメラ";
 const int kBigListingFiles = 600;
 
 QByteArray readFile(const QString& path)
@@ -25,6 +29,26 @@ QByteArray readFile(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The lines the transfer component writes to its log while it lives.
+class TransferLog
+{
+public:
+    TransferLog() : m_previous(qInstallMessageHandler(&TransferLog::handle)) { s_lines.clear(); }
+    ~TransferLog() { qInstallMessageHandler(m_previous); }
+    TransferLog(const TransferLog&) = delete;
+    TransferLog& operator=(const TransferLog&) = delete;
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (context.category == QLatin1String("vantix.transfer") && type >= QtWarningMsg)
+            s_lines.append(text);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
 
 // The whole response text, read the way the windows read it.
 QString readResponse(InetTransfer& transfer, int pieceSize = 1024, QStringList* pieces = nullptr)
@@ -99,7 +123,19 @@ private slots:
                                              {"folder", "cam2"},
                                              {"user", kOddUser},
                                              {"password", kOddPassword},
-                                             {"image", "live2.jpg"}}};
+                                             {"image", "live2.jpg"}},
+                                 QJsonObject{{"no", 3},
+                                             {"kind", "inet"},
+                                             {"folder", "anon"},
+                                             {"user", "anonymous"},
+                                             {"live", false}},
+                                 QJsonObject{{"no", 4},
+                                             {"kind", "inet"},
+                                             {"folder", kJapaneseFolder},
+                                             {"user", kJapaneseUser},
+                                             {"password", kJapanesePassword},
+                                             {"image", "live4.jpg"},
+                                             {"live", false}}};
         QVERIFY(m_sim.start(m_ftpRoot.path(), cameras, 0)); // no new pictures while testing
         QVERIFY(QFile::exists(siteFile("cam1/live1.jpg")));
     }
@@ -108,6 +144,7 @@ private slots:
     {
         Timeouts::setScalePercent(100);
         QVERIFY(m_sim.command("ftp normal"));
+        QVERIFY(m_sim.command("ftp-names utf8"));
         QVERIFY(m_sim.command("http normal"));
     }
 
@@ -240,6 +277,14 @@ private slots:
                                                   << "normal" << int(InetTransfer::Error);
         QTest::newRow("login refused")
             << kUser << kPassword << "refuse-login" << int(InetTransfer::Error);
+        // An empty user logs in anonymously, as FTP clients do.
+        QTest::newRow("anonymous") << ""
+                                   << ""
+                                   << "normal" << int(InetTransfer::ResponseCompleted);
+        QTest::newRow("anonymous with a password")
+            << ""
+            << "me@station"
+            << "normal" << int(InetTransfer::ResponseCompleted);
     }
     void login()
     {
@@ -253,6 +298,95 @@ private slots:
         QCOMPARE(run(transfer, "cd cam2", &text, url(user, password)), state);
         if (state == InetTransfer::Error)
             QVERIFY(!text.isEmpty()); // the failure is described
+    }
+
+    void japaneseNamesInCp932()
+    {
+        // The site's server reads names in CP932, as a Japanese Windows server does.
+        QVERIFY(m_sim.command("ftp-names cp932"));
+        const QString folder = siteFile(kJapaneseFolder);
+        QFile removable(folder + "/異常.txt");
+        QVERIFY(removable.open(QIODevice::WriteOnly));
+        removable.close();
+        const QString session = url(kJapaneseUser, kJapanesePassword);
+        InetTransfer transfer;
+        QString text;
+        QCOMPARE(run(transfer, "cd " + kJapaneseFolder, &text, session),
+                 int(InetTransfer::ResponseCompleted));
+        QCOMPARE(run(transfer, "pwd", &text, session), int(InetTransfer::ResponseCompleted));
+        QVERIFY2(text.contains("/" + kJapaneseFolder), qPrintable(text));
+        QCOMPARE(run(transfer, "ls ", &text, session), int(InetTransfer::ResponseCompleted));
+        QVERIFY2(text.contains("live4.jpg") && text.contains("異常.txt"), qPrintable(text));
+        QFile::remove(Paths::toHost("temp4.jpg"));
+        QCOMPARE(run(transfer, "GET live4.jpg temp4.jpg", &text, session),
+                 int(InetTransfer::ResponseCompleted));
+        QCOMPARE(readFile(Paths::toHost("temp4.jpg")), readFile(folder + "/live4.jpg"));
+        QCOMPARE(run(transfer, "DELETE 異常.txt", &text, session),
+                 int(InetTransfer::ResponseCompleted));
+        QVERIFY(!QFile::exists(folder + "/異常.txt"));
+        QCOMPARE(run(transfer, "close", &text, session), int(InetTransfer::Disconnected));
+    }
+
+    // Every failure and refusal leaves exactly one line in the log, saying what failed and
+    // why, with no password in it.
+    void failuresAreLogged_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused session url") << "bad port"
+                                             << "port";
+        QTest::newRow("refused command") << "bad command"
+                                         << "unknown command";
+        QTest::newRow("login denied") << "wrong password"
+                                      << "530";
+        QTest::newRow("missing folder") << "missing folder"
+                                        << "cd nosuch";
+        QTest::newRow("command timed out") << "stalled server"
+                                           << "timed out";
+        QTest::newRow("download not found") << "missing download"
+                                            << "404";
+        QTest::newRow("refused download address") << "not a web address"
+                                                  << "not a web address";
+        QTest::newRow("redirect to another port") << "redirect"
+                                                  << "another server";
+    }
+    void failuresAreLogged()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, reason);
+        const QString secret = "s3cret:pw";
+        TransferLog log;
+        InetTransfer transfer;
+        transfer.setObjectName("Inet1");
+        if (step == "bad port") {
+            QVERIFY(!transfer.Execute("ftp://" + kUser + ":" + secret + "@127.0.0.1:ab", "pwd"));
+        } else if (step == "bad command") {
+            QVERIFY(!transfer.Execute(url(kUser, secret), "mkdir x"));
+        } else if (step == "wrong password") {
+            QCOMPARE(run(transfer, "cd cam1", nullptr, url(kUser, secret)),
+                     int(InetTransfer::Error));
+        } else if (step == "missing folder") {
+            QCOMPARE(run(transfer, "cd nosuch"), int(InetTransfer::Error));
+        } else if (step == "stalled server") {
+            QCOMPARE(run(transfer, "cd cam1"), int(InetTransfer::ResponseCompleted));
+            QVERIFY(m_sim.command("ftp stall"));
+            Timeouts::setScalePercent(5);
+            QCOMPARE(run(transfer, "ls "), int(InetTransfer::Error));
+        } else {
+            const QString address =
+                step == "not a web address"
+                    ? "ftp://" + kUser + ":" + secret + "@127.0.0.1/cam1/live1.jpg"
+                    : "http://" + kUser + ":" + secret + "@" + m_sim.webBase().mid(7) +
+                          (step == "missing download" ? "/cam1/nosuch.jpg" : "/cam1/live1.jpg");
+            if (step == "redirect")
+                QVERIFY(m_sim.command("http redirect-port"));
+            QVERIFY(!transfer.OpenURL(address));
+        }
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith("Inet1 "), qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains(reason, Qt::CaseInsensitive), qPrintable(lines.first()));
+        QVERIFY2(!lines.first().contains("s3cret"), qPrintable(lines.first()));
     }
 
     void failingCommands_data()
@@ -502,24 +636,48 @@ private slots:
         QTest::addColumn<QString>("address"); // after the web base unless it has a scheme
         QTest::addColumn<int>("scalePercent");
         QTest::addColumn<QString>("siteFile"); // expected body; empty for a failure
+        QTest::addColumn<QString>("reason");   // part of the failure's description
         QTest::newRow("image") << "normal"
-                               << "/cam1/live1.jpg" << 100 << "cam1/live1.jpg";
+                               << "/cam1/live1.jpg" << 100 << "cam1/live1.jpg"
+                               << "";
         QTest::newRow("shooting information") << "normal"
-                                              << "/cam1/point.txt" << 100 << "cam1/point.txt";
+                                              << "/cam1/point.txt" << 100 << "cam1/point.txt"
+                                              << "";
         QTest::newRow("missing file") << "normal"
-                                      << "/cam1/nosuch.jpg" << 100 << "";
+                                      << "/cam1/nosuch.jpg" << 100 << ""
+                                      << "404";
         QTest::newRow("server answers 404") << "404"
-                                            << "/cam1/live1.jpg" << 100 << "";
+                                            << "/cam1/live1.jpg" << 100 << ""
+                                            << "404";
         QTest::newRow("stalled server") << "stall"
-                                        << "/cam1/live1.jpg" << 2 << "";
+                                        << "/cam1/live1.jpg" << 2 << ""
+                                        << "";
+        // A body that never ends stops at the picture limit, a slow one at the time limit.
         QTest::newRow("endless body") << "endless"
-                                      << "/cam1/live1.jpg" << 100 << "";
+                                      << "/cam1/live1.jpg" << 100 << ""
+                                      << "16 MiB";
+        QTest::newRow("slow endless body") << "drip"
+                                           << "/cam1/live1.jpg" << 5 << ""
+                                           << "timed out";
         QTest::newRow("nobody listening") << "normal"
-                                          << "http://127.0.0.1:1/live1.jpg" << 100 << "";
+                                          << "http://127.0.0.1:1/live1.jpg" << 100 << ""
+                                          << "";
         QTest::newRow("empty address") << "normal"
-                                       << "" << 100 << "";
+                                       << "" << 100 << ""
+                                       << "no address";
         QTest::newRow("not a web address") << "normal"
-                                           << "file:///etc/passwd" << 100 << "";
+                                           << "file:///etc/passwd" << 100 << ""
+                                           << "not a web address";
+        // A redirect stays on the server the operator configured.
+        QTest::newRow("redirect on the same server") << "redirect-same"
+                                                     << "/cam1/live1.jpg" << 100 << "cam1/live1.jpg"
+                                                     << "";
+        QTest::newRow("redirect to another port") << "redirect-port"
+                                                  << "/cam1/live1.jpg" << 100 << ""
+                                                  << "another server";
+        QTest::newRow("redirect to another host name") << "redirect-host"
+                                                       << "/cam1/live1.jpg" << 100 << ""
+                                                       << "another server";
     }
     void openUrl()
     {
@@ -527,6 +685,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(int, scalePercent);
         QFETCH(QString, siteFile);
+        QFETCH(QString, reason);
         QVERIFY(m_sim.command("http " + httpMode));
         Timeouts::setScalePercent(scalePercent);
         const QString full = address.startsWith('/') ? m_sim.webBase() + address : address;
@@ -545,6 +704,7 @@ private slots:
         }
         if (httpMode == "endless")
             QVERIFY2(error.contains("MiB"), qPrintable(error)); // stopped by the size cap
+        QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
     }
 
     void openUrlAsText()

@@ -27,10 +27,12 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from PIL import Image, ImageDraw, ImageFont
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -45,6 +47,10 @@ LIVE_POLL_S = 0.15          # how often the live program looks for command.txt
 STALL_LIMIT_S = 300.0       # a stalled HTTP answer gives up after this long
 ENDLESS_LIMIT = 2 * 1024 ** 3
 ENDLESS_CHUNK = 64 * 1024
+DRIP_CHUNK = 1024           # "http drip": 1 KiB every 0.1 s, endlessly
+DRIP_PAUSE_S = 0.1
+HTTP_MODES = ("normal", "404", "stall", "endless", "drip", "redirect-same",
+              "redirect-host", "redirect-port")
 CAMERA_OPS = ("marker", "frame", "pause", "resume", "remove", "point",
               "image", "live", "answer")
 QUIT_GRACE_S = 0.8          # server threads get this long to close on quit
@@ -544,7 +550,9 @@ class Modes:
     """Fault modes switched from the control protocol; read by the server
     threads on every event, so a change applies at once."""
     ftp = "normal"      # normal | silent | stall | refuse-login
-    http = "normal"     # normal | 404 | stall | endless
+    ftp_names = "utf8"  # utf8 | cp932: how names travel on the FTP connection
+    http = "normal"     # normal | 404 | stall | endless | drip | redirect-*
+    other_http_port = 0  # the second web server that redirect-port points at
     stopping = threading.Event()
 
 
@@ -555,10 +563,26 @@ class SiteAuthorizer(DummyAuthorizer):
         super().validate_authentication(username, password, handler)
 
 
+class SiteFS(AbstractedFS):
+    """Listings in the name encoding of the moment (pyftpdlib writes UTF-8)."""
+
+    def format_list(self, *args, **kwargs):
+        for line in super().format_list(*args, **kwargs):
+            yield line.decode("utf8").encode(Modes.ftp_names, "replace")
+
+
 class SiteFTPHandler(FTPHandler):
     banner = "camera site FTP server ready."
     auth_failed_timeout = 0.05      # answer a bad login at once
     permit_foreign_addresses = False
+    abstracted_fs = SiteFS
+
+    # A Japanese Windows server reads and writes names in CP932 ("ftp-names cp932").
+    def decode(self, data):
+        return data.decode(Modes.ftp_names, self.unicode_errors)
+
+    def push(self, s):
+        super(FTPHandler, self).push(s.encode(Modes.ftp_names, "replace"))
 
     def handle(self):
         self._silent = Modes.ftp == "silent"
@@ -586,7 +610,12 @@ class FtpThread(threading.Thread):
         super().__init__(name="ftp", daemon=True)
         auth = SiteAuthorizer()
         for user, password in accounts.items():
-            auth.add_user(user, password, root, perm="elradfmwMT")
+            if user == "anonymous":     # any password, as anonymous FTP goes
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")   # write access is meant
+                    auth.add_anonymous(root, perm="elradfmwMT")
+            else:
+                auth.add_user(user, password, root, perm="elradfmwMT")
         handler = SiteFTPHandler
         handler.authorizer = auth
         handler.masquerade_address = None
@@ -664,12 +693,52 @@ class SiteHTTPHandler(BaseHTTPRequestHandler):
                 return
             sent += len(chunk)
 
+    def _drip(self, head_only):
+        """200 with a body that never ends, a little at a time: only a time
+        bound stops it."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if head_only:
+            return
+        end = time.monotonic() + STALL_LIMIT_S
+        while time.monotonic() < end and not Modes.stopping.is_set():
+            try:
+                self.wfile.write(b"\0" * DRIP_CHUNK)
+                self.wfile.flush()
+            except OSError:
+                return
+            time.sleep(DRIP_PAUSE_S)
+
+    def _redirect(self, mode):
+        """302 to the same file on this server (redirect-same), under another
+        host name (redirect-host) or on another port (redirect-port). The
+        target serves the file, so only a client that refuses the redirect
+        fails to get it."""
+        port = self.server.server_address[1]
+        host = {"redirect-same": "127.0.0.1:%d" % port,
+                "redirect-host": "localhost:%d" % port,
+                "redirect-port": "127.0.0.1:%d" % Modes.other_http_port}[mode]
+        path = urllib.parse.urlsplit(self.path).path
+        self.send_response(302)
+        self.send_header("Location", "http://%s%s?redirected=1" % (host, path))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def _serve(self, head_only):
         mode = Modes.http
+        if mode.startswith("redirect-"):
+            if "redirected=1" not in urllib.parse.urlsplit(self.path).query:
+                return self._redirect(mode)
+            mode = "normal"
         if mode == "stall":
             return self._stall()
         if mode == "endless":
             return self._endless(head_only)
+        if mode == "drip":
+            return self._drip(head_only)
         full = None if mode == "404" else self._resolve()
         data = None
         if full:
@@ -753,7 +822,7 @@ class Site:
                     raise ConfigError("FTP user %r has two passwords"
                                       % cam.user)
         self.threads = []
-        self.ftp = self.http = None
+        self.ftp = self.http = self.other_http = None
 
     @staticmethod
     def _port(cfg, key):
@@ -806,8 +875,9 @@ class Site:
 
     def stop(self):
         Modes.stopping.set()
-        if self.http:
-            self.http.stop()
+        for server in (self.http, self.other_http):
+            if server:
+                server.stop()
         if self.ftp:
             self.ftp.done.wait(QUIT_GRACE_S)
         for t in self.threads:
@@ -839,10 +909,20 @@ class Site:
                 raise ValueError("unknown ftp mode " + args[0])
             Modes.ftp = args[0]
             return
+        if op == "ftp-names":
+            need(1)
+            if args[0] not in ("utf8", "cp932"):
+                raise ValueError("unknown name encoding " + args[0])
+            Modes.ftp_names = args[0]
+            return
         if op == "http":
             need(1)
-            if args[0] not in ("normal", "404", "stall", "endless"):
+            if args[0] not in HTTP_MODES:
                 raise ValueError("unknown http mode " + args[0])
+            if args[0] == "redirect-port" and self.other_http is None:
+                self.other_http = HttpThread(self.root, 0)
+                self.other_http.start()
+                Modes.other_http_port = self.other_http.port
             Modes.http = args[0]
             return
         if op not in CAMERA_OPS:

@@ -12,6 +12,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,6 +70,8 @@ class SiteSimTest(unittest.TestCase):
                  "user": "cam3user", "password": PASSWORD,
                  "image": "live3.jpg", "point": "point.txt",
                  "model": "EVI-D30", "address": 1, "place": "裏口, 駐車場"},
+                {"no": 4, "kind": "inet", "folder": "監視/カメラ4",
+                 "user": "anonymous", "live": False},
             ]}
         cls.proc = subprocess.Popen(
             [sys.executable, SITESIM, "--config", "-"],
@@ -281,6 +284,65 @@ class SiteSimTest(unittest.TestCase):
         self.ok("live 3 start")
         with open(cmd, "rb") as f:
             self.assertTrue(f.read().startswith(b'"No Command",'))
+
+    def test_h_anonymous_login_and_cp932_names(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ftp_port, timeout=3)
+        ftp.login()                     # anonymous, any password
+        ftp.cwd("/監視/カメラ4")          # UTF-8 names by default
+        self.assertIn("live4.jpg", ftp.nlst())
+        ftp.quit()
+        self.ok("ftp-names cp932")
+        try:
+            ftp = ftplib.FTP(encoding="cp932")
+            ftp.connect("127.0.0.1", self.ftp_port, timeout=3)
+            ftp.login()
+            ftp.cwd("/監視")
+            listing = []
+            ftp.retrlines("LIST", listing.append)
+            self.assertTrue(any(ln.endswith("カメラ4") for ln in listing),
+                            listing)
+            ftp.cwd("カメラ4")
+            self.assertEqual(ftp.pwd(), "/監視/カメラ4")
+            ftp.quit()
+            # The same names in UTF-8 no longer reach the folder.
+            ftp = ftplib.FTP(encoding="utf8")
+            ftp.connect("127.0.0.1", self.ftp_port, timeout=3)
+            ftp.login()
+            with self.assertRaises(ftplib.error_perm):
+                ftp.cwd("/監視/カメラ4")
+            ftp.quit()
+        finally:
+            self.ok("ftp-names utf8")
+
+    def test_i_redirects_and_drip(self):
+        self.ok("pause 3")
+        try:
+            with open(os.path.join(self.inet_dir, "live3.jpg"), "rb") as f:
+                picture = f.read()
+            for mode, host in (("redirect-same", "127.0.0.1:%d" % self.http_port),
+                               ("redirect-host", "localhost:%d" % self.http_port),
+                               ("redirect-port", None)):
+                self.ok("http " + mode)
+                url = "http://127.0.0.1:%d/cam3/live3.jpg" % self.http_port
+                with urllib.request.urlopen(url, timeout=3) as r:
+                    self.assertEqual(r.read(), picture, mode)
+                    final = urllib.parse.urlsplit(r.geturl())
+                self.assertEqual(final.query, "redirected=1")
+                if host:
+                    self.assertEqual(final.netloc, host)
+                else:
+                    self.assertNotEqual(final.port, self.http_port)
+            self.ok("http drip")
+            url = "http://127.0.0.1:%d/cam3/live3.jpg" % self.http_port
+            with urllib.request.urlopen(url, timeout=3) as r:
+                start = time.monotonic()
+                got = r.read(4096)
+                self.assertEqual(len(got), 4096)
+                self.assertGreater(time.monotonic() - start, 0.2)
+        finally:
+            self.ok("http normal")
+            self.ok("resume 3")
 
     def test_z_quit(self):
         # Hanging clients must not hold the process: a stalled web request

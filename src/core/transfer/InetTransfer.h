@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/transfer/TransferWorker.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -37,30 +39,44 @@
 // Every wait is bounded; a silent or hostile server cannot freeze the station or fill memory:
 //   connect time-out                         15 s
 //   FTP command, whole exchange              30 s
-//   OpenURL, whole download                  60 s
+//   OpenURL, whole download (redirects too)  30 s
 //   low speed: under 1 byte/s for            15 s  aborts a transfer
 //   FTP response text (a listing)            4 MiB, longer is an error (11)
-//   file fetched by GET, body of OpenURL     64 MiB, longer is an error
+//   file fetched by GET, body of OpenURL     16 MiB (a picture is well under 1 MiB), longer
+//                                            is an error
 //   QUIT when a session ends                  5 s
 // The times pass through Timeouts::scaled, which only tests shorten. Cancel takes effect for
 // the caller at once; on the worker, a transfer waiting on the network (a silent server
 // included) is woken and dropped at once, and one inside libcurl's wait for the closing reply
 // of a transfer within about a second.
+//
+// OpenURL follows a redirect only to the same scheme, host and port: a site cannot send the
+// station to a server the operator never configured. Names reach the FTP server in CP932 when
+// they hold a character outside ASCII (see TransferParsers::serverName). An empty user name
+// logs in anonymously.
+//
+// Every refused address, failed command and failed download writes one warning line to the
+// vantix.transfer log: the component's object name, the step, the server and the reason.
+// Addresses are logged without user name and password.
 class InetTransfer : public QObject
 {
     Q_OBJECT
 public:
-    enum State { Disconnected = 10, Error = 11, ResponseCompleted = 12 };
+    enum State {
+        Disconnected = TransferState::Disconnected,
+        Error = TransferState::Error,
+        ResponseCompleted = TransferState::ResponseCompleted
+    };
     enum class Kind { Text = 0, Bytes = 1 };
     static constexpr int kFtp = 2;
 
     static constexpr int kConnectTimeoutMs = 15'000;
     static constexpr int kCommandTimeoutMs = 30'000;
-    static constexpr int kDownloadTimeoutMs = 60'000;
+    static constexpr int kDownloadTimeoutMs = 30'000;
     static constexpr int kLowSpeedTimeMs = 15'000;
     static constexpr int kQuitTimeoutMs = 5'000;
     static constexpr qint64 kResponseCap = 4 * 1024 * 1024;
-    static constexpr qint64 kBodyCap = 64 * 1024 * 1024;
+    static constexpr qint64 kBodyCap = 16 * 1024 * 1024;
 
     explicit InetTransfer(QObject* parent = nullptr);
     // Abandons what runs, ends the session (QUIT on a healthy connection, bounded) and joins
@@ -83,7 +99,7 @@ public:
     // cannot start: another operation runs, the url is not "ftp://user:pass@host[:port]", the
     // protocol is not FTP or the command is unknown or malformed. The user name ends at the
     // first ":" after "ftp://" and the password at the last "@", so a password may hold both
-    // characters without escapes.
+    // characters without escapes; an empty user name logs in as "anonymous".
     bool Execute(const QString& url, const QString& command, QString* error = nullptr);
 
     // Next piece (at most size characters) of the last command's response text; empty when it
@@ -97,11 +113,16 @@ public:
 
     // Whole body of a web (http or https) address, waiting while the owner's event loop
     // keeps running so the window stays responsive. Empty optional and *error on failure:
-    // unreachable, time-out, HTTP status 400 or more, body over the cap, another operation
-    // running, or Cancel. Both kinds return the bytes as received; text is decoded by the
-    // caller, which knows the file's code page.
+    // unreachable, time-out, HTTP status 400 or more, body over the cap, a redirect to
+    // another server, another operation running, or Cancel. Both kinds return the bytes as
+    // received; text is decoded by the caller, which knows the file's code page.
     std::optional<QByteArray> OpenURL(const QString& url, Kind kind = Kind::Bytes,
                                       QString* error = nullptr);
+
+    // Runs a job of another subsystem on this component's worker (see TransferWorker.h) and
+    // waits for it as OpenURL does; fills in the job's bounds when it leaves them at 0.
+    // Refused (a failed result) while another operation runs.
+    TransferResult runJob(std::unique_ptr<TransferJob> job);
 
     // True from the start of an operation until its completion has been reported (or it was
     // cancelled); becoming false always coincides with an event, so a wait that pumps events
@@ -112,15 +133,13 @@ signals:
     void StateChanged(int state);
 
 private:
-    struct Job;
-    struct Result;
-    struct OpenUrlWait;
-    class Worker;
+    struct JobWait;
 
-    void deliver(const Result& result);
-    int effectiveTimeout(int defaultMs) const;
+    void deliver(const TransferResult& result);
+    void fillBounds(TransferBounds& bounds, int defaultTimeoutMs) const;
+    void logFailure(const QString& what, const QString& reason, bool refused = false) const;
 
-    std::unique_ptr<Worker> m_worker;
+    std::unique_ptr<TransferWorker> m_worker;
     int m_protocol = kFtp;
     int m_requestTimeoutSeconds = 0;
     bool m_active = false;
@@ -130,5 +149,6 @@ private:
     QString m_response;
     qsizetype m_chunkPos = 0;
     quint64 m_lastGeneration = 0;
-    OpenUrlWait* m_openUrlWait = nullptr;
+    QString m_what; // the running step as the log names it
+    JobWait* m_jobWait = nullptr;
 };

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "core/transfer/TransferParsers.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <curl/curl.h>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QSaveFile;
+
+// The worker thread of a transfer component: it runs libcurl jobs one at a time, in the order
+// they were posted, and hands each result back through a callback.
+//
+// Adding a job type (the command file upload of the camera control, for example):
+//   1. derive from TransferJob and implement run() on the CurlContext it is given: take a
+//      freshly configured handle with ftpRequest() or webRequest() (every option of the last
+//      job is gone, the logged-in connection stays), set the options of the job's own
+//      (CURLOPT_UPLOAD with a read callback, say), perform() it and return a TransferResult,
+//      failure() filling in the reason for a CURLcode that is not CURLE_OK;
+//   2. implement what() for the log: the step and the server, never a password;
+//   3. run it with InetTransfer::runJob, which waits with window events flowing (as OpenURL
+//      does), logs a failure and returns the result. The result carries libcurl's own code
+//      and the server's reply code, so a caller can map them to codes of its own.
+// The bounds, the Cancel wake-up and the kept FTP connection apply to every job alike.
+
+namespace TransferState {
+enum : int { Disconnected = 10, Error = 11, ResponseCompleted = 12 };
+}
+
+// The limits of one job; TransferJob users fill them from the component's constants.
+struct TransferBounds
+{
+    int timeoutMs = 0;        // whole exchange
+    int connectTimeoutMs = 0; // connection and login
+    int lowSpeedSeconds = 0;  // under 1 byte/s for this long aborts
+    int quitTimeoutMs = 0;    // QUIT of a connection the job has to end first
+};
+
+struct TransferResult
+{
+    quint64 generation = 0;
+    int state = TransferState::Error;
+    CURLcode code = CURLE_OK;      // libcurl's outcome of the last transfer
+    long responseCode = 0;         // the last FTP reply code or HTTP status
+    std::optional<QString> folder; // FTP: the session's folder after a completed "cd"
+    bool sessionEnded = false;
+    QByteArray text;                // response text (raw bytes) or downloaded body
+    QString error;                  // empty on success
+    bool serverUnreachable = false; // no connection, no login, or no answer in time
+};
+
+class CurlContext;
+
+class TransferJob
+{
+public:
+    virtual ~TransferJob() = default;
+    // Runs on the worker thread. The result's generation is filled in by the worker.
+    virtual TransferResult run(CurlContext& curl) = 0;
+    // The step and the server as the log shows them, never a password.
+    virtual QString what() const = 0;
+
+    quint64 generation = 0; // set by the component; 0 is never stale
+    TransferBounds bounds;
+};
+
+// What a job works with on the worker thread: one FTP handle that keeps the session's
+// control connection between jobs, one web handle, and the transfer loop that Cancel wakes.
+class CurlContext
+{
+public:
+    CurlContext(const CurlContext&) = delete;
+    CurlContext& operator=(const CurlContext&) = delete;
+
+    // The FTP handle with only the station's options, logged in as session (a connection
+    // kept for another account is ended first), on url, collecting up to cap bytes of
+    // response text or into file. folder is where the connection will be afterwards.
+    CURL* ftpRequest(const TransferParsers::FtpSession& session, const QString& folder,
+                     const QByteArray& url, const TransferBounds& bounds, qint64 cap,
+                     QSaveFile* file = nullptr);
+    // The web handle with only the station's options on url, collecting up to cap bytes.
+    CURL* webRequest(const QByteArray& url, const TransferBounds& bounds, qint64 cap);
+
+    // Runs one request to its end. A request abandoned by Cancel ends as
+    // CURLE_ABORTED_BY_CALLBACK.
+    CURLcode perform(CURL* easy);
+
+    // Ends the kept FTP connection (QUIT, bounded): the session is over.
+    void endSession(int quitTimeoutMs);
+
+    bool cancelled() const;
+    QByteArray takeBody();
+    QByteArray lastReply() const { return m_replies.last; }
+    long responseCode(CURL* easy) const;
+    // A failed result for code, with the reason and whether the server is out of reach.
+    TransferResult failure(CURLcode code) const;
+    static TransferResult failure(const QString& reason);
+
+private:
+    friend class TransferWorker;
+
+    struct Sink
+    {
+        QByteArray data;
+        QSaveFile* file = nullptr;
+        qint64 size = 0;
+        qint64 cap = 0;
+        bool overflow = false;
+        bool writeFailed = false;
+    };
+
+    struct Replies
+    {
+        QByteArray pending; // lines of a reply still in progress
+        QByteArray last;    // the last complete reply
+        bool overflow = false;
+    };
+
+    CurlContext(const std::atomic<quint64>& live, int wakeFd);
+    ~CurlContext();
+    bool usable() const { return m_multi && m_ftp && m_web; }
+    bool stale(quint64 generation) const;
+    void reset(CURL* easy, const TransferBounds& bounds, qint64 cap, QSaveFile* file);
+    QString describe(CURLcode code) const;
+
+    static size_t onWrite(char* data, size_t size, size_t count, void* user);
+    static size_t onReply(char* data, size_t size, size_t count, void* user);
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    const std::atomic<quint64>& m_live;
+    const int m_wakeFd;
+    quint64 m_running = 0; // generation of the job in run()
+    CURLM* m_multi = nullptr;
+    CURL* m_ftp = nullptr;
+    CURL* m_web = nullptr;
+    Sink m_sink;
+    Replies m_replies;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    // The session whose connection libcurl keeps open, and the folder that connection is in;
+    // m_pending* are those of the FTP request being prepared.
+    std::optional<TransferParsers::FtpSession> m_kept;
+    QString m_keptFolder;
+    std::optional<TransferParsers::FtpSession> m_pendingSession;
+    QString m_pendingFolder;
+};
+
+class TransferWorker
+{
+public:
+    // Called on the worker thread with each result that is still wanted.
+    using Deliver = std::function<void(TransferResult result)>;
+
+    // quitTimeoutMs bounds the QUIT that ends the session when the worker is destroyed.
+    TransferWorker(Deliver deliver, int quitTimeoutMs);
+    // Drops what is queued, abandons what runs, ends the session (QUIT on a healthy
+    // connection, bounded by the quit time-out) and joins the thread.
+    ~TransferWorker();
+    TransferWorker(const TransferWorker&) = delete;
+    TransferWorker& operator=(const TransferWorker&) = delete;
+
+    // Queues job; its generation becomes the one wanted, so whatever ran before is dropped.
+    void post(std::unique_ptr<TransferJob> job);
+    // Nothing that runs is wanted any more: its transfer is aborted and its result dropped.
+    void abandon();
+    void setQuitTimeout(int ms) { m_quitTimeoutMs.store(ms); }
+
+private:
+    void run();
+    void wake();
+    bool stale(quint64 generation) const;
+
+    const Deliver m_deliver;
+    const int m_wakeFd;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::unique_ptr<TransferJob>> m_queue;
+    bool m_stopping = false;
+    std::atomic<quint64> m_live{0};
+    std::atomic<int> m_quitTimeoutMs;
+    std::thread m_thread;
+};
