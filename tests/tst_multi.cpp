@@ -15,14 +15,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -470,22 +468,17 @@ private slots:
         s.state.camera(1).IT_select = 1;
         s.state.camera(1).IjyouTutiFTPName.clear(); // no server: no command can start
         Multi& multi = s.open();
-        QTemporaryFile log;
-        QVERIFY(log.open());
-        std::fflush(stderr);
-        const int saved = dup(STDERR_FILENO);
-        dup2(log.handle(), STDERR_FILENO);
+        // The counted failure leaves its own line; the close that could not start leaves the
+        // diagnostic. A message that does not come fails the test.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^camera 1: poll failed at ")));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^ｴﾗｰ番号 \\d+ Inet1\\(1\\) でｴﾗｰが発生しました。\n")));
         emit s.timer("Timer1", 1)->timeout(); // one cycle: the failed image, not the close, counts
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
         QCOMPARE(multi.busyCamera(), qint16(0));
         QCOMPARE(s.count(1), qint16(1));
         QCOMPARE(s.box("Text2", 1)->text(), QStringLiteral("1"));
-        QVERIFY(log.seek(0)); // the station wrote through the same file offset
-        const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY2(text.startsWith(QStringLiteral("ｴﾗｰ番号 ")), qPrintable(text));
-        QVERIFY(text.contains(QStringLiteral("Inet1(1) でｴﾗｰが発生しました。\n")));
     }
 
     void temporaryFilesArePerCamera()

@@ -5,6 +5,7 @@
 #include "core/platform/ShareCopy.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <limits>
 
 namespace PollCycle {
@@ -15,8 +16,8 @@ namespace {
 // oldest picture goes, the marker is removed and the alarm cleared.
 AbnormalityStep abnormalityStep(bool markerFound, const CameraSettings& settings, int camera,
                                 qint32 capMb, const ShowAlarm& showAlarm,
-                                const std::function<bool()>& removeMarker,
-                                const std::function<bool(const QString&)>& keepPicture)
+                                const std::function<Outcome()>& removeMarker,
+                                const std::function<Outcome(const QString&)>& keepPicture)
 {
     AbnormalityStep step;
     if (!markerFound)
@@ -25,22 +26,70 @@ AbnormalityStep abnormalityStep(bool markerFound, const CameraSettings& settings
     const Module1::PreparedArchive abnormal =
         Module1::Prepare_Archive_File(settings.SaveIjyouFilePath, camera, capMb);
     if (!abnormal.ok()) {
-        step.ok = false;
+        step.outcome = Outcome::failure(abnormal.error);
         return step;
     }
     step.abnormalName = abnormal.name;
     if (abnormal.deleted != 1) {
-        step.ok = keepPicture(abnormal.name);
+        step.outcome = keepPicture(abnormal.name);
         return step;
     }
     step.markerRemoved = true;
-    step.ok = removeMarker();
-    if (step.ok)
+    step.outcome = removeMarker();
+    if (step.ok())
         showAlarm(false);
     return step;
 }
 
+// A reason may quote an address such as ftp://user:password@host: the log never shows the
+// user and password part.
+QString withoutCredentials(QString text)
+{
+    static const QRegularExpression credentials(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)\\S*@"));
+    return text.replace(credentials, QStringLiteral("\\1"));
+}
+
 } // namespace
+
+void FailureReason::clear()
+{
+    m_step.clear();
+    m_reason.clear();
+}
+
+bool FailureReason::fail(const QString& step, const QString& reason)
+{
+    if (m_step.isEmpty()) {
+        m_step = step;
+        m_reason = reason.isEmpty() ? QStringLiteral("no reason given") : reason;
+    }
+    return false;
+}
+
+bool FailureReason::check(const QString& step, const Outcome& outcome)
+{
+    return outcome.ok() || fail(step, outcome.error);
+}
+
+QString FailureReason::text() const
+{
+    return m_step.isEmpty() ? QStringLiteral("unknown step")
+                            : m_step + QStringLiteral(": ") + m_reason;
+}
+
+void logFailedPoll(const QLoggingCategory& category, int camera, const FailureReason& reason,
+                   const CountedFailure& failure, const QString& stopped)
+{
+    QString line = QStringLiteral("camera %1: poll failed at %2; %3 in a row")
+                       .arg(camera)
+                       .arg(withoutCredentials(reason.text()))
+                       .arg(failure.count);
+    if (failure.retryLimit)
+        line +=
+            QStringLiteral("; retry limit %1 reached, %2").arg(*failure.retryLimit).arg(stopped);
+    qCWarning(category).noquote() << line;
+}
 
 QString sessionUrl(const CameraSettings& camera)
 {
@@ -71,18 +120,23 @@ AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, q
     const QString marker = Module1::markerPath(settings.SaveFilePass);
     return abnormalityStep(
         Module1::File_Exists(marker), settings, camera, capMb, showAlarm,
-        [&marker] { return QFile::remove(Paths::toHost(marker)); },
+        [&marker] {
+            QFile file(Paths::toHost(marker));
+            return file.remove() ? Outcome::success()
+                                 : Outcome::failure(QStringLiteral("cannot delete %1: %2")
+                                                        .arg(file.fileName(), file.errorString()));
+        },
         [&settings](const QString& name) {
-            return ShareCopy::copyFromCamera(settings.CAM_Addr, name).ok();
+            return ShareCopy::copyFromCamera(settings.CAM_Addr, name);
         });
 }
 
 AbnormalityStep ftpAbnormalityStep(const QString& listing, const CameraSettings& settings,
                                    int camera, qint32 capMb, const ShowAlarm& showAlarm,
-                                   const std::function<bool()>& deleteMarker)
+                                   const std::function<Outcome()>& deleteMarker)
 {
     return abnormalityStep(Module1::listingHasMarker(listing), settings, camera, capMb, showAlarm,
-                           deleteMarker, [](const QString&) { return true; });
+                           deleteMarker, [](const QString&) { return Outcome::success(); });
 }
 
 } // namespace PollCycle

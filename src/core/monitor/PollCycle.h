@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/common/Outcome.h"
 #include "core/settings/MonitorState.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -22,6 +24,30 @@ struct CountedFailure
     std::optional<qint16> retryLimit;
 };
 
+// Why a poll failed: the first step that failed and its reason, for the poll's one log line.
+class FailureReason
+{
+public:
+    void clear();
+    // Records the failure (the first of a poll stands) and returns false, so that a step
+    // can end with `return reason.fail(...)`.
+    bool fail(const QString& step, const QString& reason);
+    // True for a success; a failure is recorded as by fail.
+    bool check(const QString& step, const Outcome& outcome);
+    bool isEmpty() const { return m_step.isEmpty(); }
+    QString text() const;
+
+private:
+    QString m_step;
+    QString m_reason;
+};
+
+// The one line of a counted failure: camera, step and reason, the count, and whether the
+// retry limit stopped monitoring (stopped names what stopped). Web addresses in the reason
+// lose their user and password.
+void logFailedPoll(const QLoggingCategory& category, int camera, const FailureReason& reason,
+                   const CountedFailure& failure, const QString& stopped);
+
 // Counts one failed poll of the camera. The count stops short of overflowing, so a negative
 // limit, which is never reached, cannot wrap it. Every camera's count is compared with its
 // own limit, so one camera's limit of 0 stops the others at their first failure.
@@ -32,9 +58,10 @@ using ShowAlarm = std::function<void(bool shown)>;
 
 struct AbnormalityStep
 {
-    bool ok = true;             // false: the poll fails
+    Outcome outcome;            // a failure fails the poll
     QString abnormalName;       // the abnormality file prepared for this poll, if any
     bool markerRemoved = false; // the abnormality folder was full: marker gone, alarm down
+    bool ok() const { return outcome.ok(); }
     // The poll's picture is to be kept in the abnormality folder as well.
     bool keepsPicture() const { return !abnormalName.isEmpty() && !markerRemoved; }
 };
@@ -50,6 +77,6 @@ AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, q
 // to the caller, which knows when the picture is there.
 AbnormalityStep ftpAbnormalityStep(const QString& listing, const CameraSettings& settings,
                                    int camera, qint32 capMb, const ShowAlarm& showAlarm,
-                                   const std::function<bool()>& deleteMarker);
+                                   const std::function<Outcome()>& deleteMarker);
 
 } // namespace PollCycle

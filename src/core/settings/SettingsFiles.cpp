@@ -1,6 +1,7 @@
 #include "core/settings/SettingsFiles.h"
 
 #include "core/common/RecordFile.h"
+#include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
 #include "core/settings/DefaultSettings.h"
@@ -92,6 +93,18 @@ Outcome writeRecords(const QString& stationPath, const RecordWriter& writer)
     if (Outcome encoded = writer.encode(&bytes); !encoded)
         return Outcome::failure(Paths::toHost(stationPath) + QStringLiteral(": ") + encoded.error);
     return SafeFile::save(Paths::toHost(stationPath), bytes, true);
+}
+
+// Every save leaves one line: what was saved where, or why it was not.
+Outcome logSave(const QString& what, const QString& stationPath, Outcome saved)
+{
+    if (saved)
+        qCInfo(lcSettings).noquote()
+            << QStringLiteral("%1 saved to %2").arg(what, Paths::toHost(stationPath));
+    else
+        qCWarning(lcSettings).noquote() << QStringLiteral("%1 not saved to %2: %3")
+                                               .arg(what, Paths::toHost(stationPath), saved.error);
+    return saved;
 }
 
 void makeFolder(const QString& stationPath)
@@ -253,12 +266,16 @@ Outcome Save_Camera_Settings(const MonitorState& state, int cameraNo)
 {
     const CameraSettings& camera = state.camera(cameraNo);
     const auto labels = cameraSettingsLabels(cameraNo);
+    const QString what = QStringLiteral("camera %1 settings").arg(cameraNo);
     if (const int line = unstorableSettingsLine(camera))
-        return Outcome::failure(
-            QStringLiteral("The value for \"%1\" cannot be stored: a value in the settings file "
-                           "cannot hold a double quote (\"), a line break or another control "
-                           "character, and a password cannot contain the digit 4.")
-                .arg(labels[line - 1]));
+        return logSave(
+            what, cameraSettingsPath(cameraNo),
+            Outcome::failure(
+                QStringLiteral(
+                    "The value for \"%1\" cannot be stored: a value in the settings file "
+                    "cannot hold a double quote (\"), a line break or another control "
+                    "character, and a password cannot contain the digit 4.")
+                    .arg(labels[line - 1])));
     RecordWriter writer;
     for (int line = 1; line <= kCameraFileLines; ++line) {
         const LineField& field = cameraLineFields()[line - 1];
@@ -267,7 +284,8 @@ Outcome Save_Camera_Settings(const MonitorState& state, int cameraNo)
         else
             writer.addText(labels[line - 1], storedText(camera, line));
     }
-    return writeRecords(cameraSettingsPath(cameraNo), writer);
+    return logSave(what, cameraSettingsPath(cameraNo),
+                   writeRecords(cameraSettingsPath(cameraNo), writer));
 }
 
 Outcome Save_Start_Settings(const MonitorState& state)
@@ -275,7 +293,8 @@ Outcome Save_Start_Settings(const MonitorState& state)
     RecordWriter writer;
     writer.addText(startSettingsLabel(1), state.Image0_Addr);
     writer.addInt(startSettingsLabel(2), state.Camera_No);
-    return writeRecords(startSettingsPath(), writer);
+    return logSave(QStringLiteral("start-up settings"), startSettingsPath(),
+                   writeRecords(startSettingsPath(), writer));
 }
 
 int unstorableSettingsLine(const CameraSettings& camera)

@@ -37,10 +37,24 @@ FtpCommandWait::Result FtpCommandWait::run(const QString& url, const QString& co
                                            QString* error)
 {
     m_timedOut = false;
-    if (!start(url, command, error))
+    m_serverError.clear();
+    m_failure.clear();
+    QString why;
+    if (!start(url, command, &why)) {
+        m_failure = QStringLiteral("could not start: ") + why;
+        if (error)
+            *error = why;
         return Result::NotStarted;
+    }
     completionWait();
-    return m_timedOut ? Result::TimedOut : Result::Completed;
+    if (m_timedOut) {
+        m_failure = QStringLiteral("no answer within %1 s").arg(m_watchdog.interval() / 1000.0);
+        if (!m_serverError.isEmpty())
+            m_failure += QStringLiteral(" (") + m_serverError + QLatin1Char(')');
+        return Result::TimedOut;
+    }
+    m_failure = m_serverError;
+    return Result::Completed;
 }
 
 void FtpCommandWait::waitOutRunningCommand()
@@ -69,6 +83,8 @@ void FtpCommandWait::onStateChanged(int state)
         m_done = true;
         break;
     case InetTransfer::Error:
+        // Kept for the log only; the text is no window's to read otherwise.
+        m_serverError = readWholeResponse([this](int size) { return m_transfer.GetChunk(size); });
         if (m_policy.errorEndsWait)
             m_done = true;
         break;

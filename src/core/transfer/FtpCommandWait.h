@@ -47,6 +47,8 @@ public:
     // The text of the last command that completed (the listing after "ls ").
     const QString& response() const { return m_response; }
     void clearResponse() { m_response.clear(); }
+    // Why the last run did not complete, or the server's error it ended on, for the log.
+    const QString& failure() const { return m_failure; }
 
 private:
     void onStateChanged(int state);
@@ -59,4 +61,6 @@ private:
     bool m_done = false;
     bool m_timedOut = false;
     QString m_response;
+    QString m_serverError; // text of the last state 11
+    QString m_failure;
 };

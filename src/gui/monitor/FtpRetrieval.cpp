@@ -5,6 +5,7 @@
 
 #include "core/monitor/Archive.h"
 #include "core/monitor/PollCycle.h"
+#include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/ShareCopy.h"
 #include "core/transfer/DownloadAddress.h"
@@ -19,12 +20,21 @@ namespace {
 const QString kTempPicture = QStringLiteral("temp.jpg");
 const QString kTempPoint = QStringLiteral("temp2.txt");
 
+Outcome removeStationFile(const QString& path)
+{
+    QFile file(Paths::toHost(path));
+    return file.remove() ? Outcome::success()
+                         : Outcome::failure(QStringLiteral("cannot delete %1: %2")
+                                                .arg(file.fileName(), file.errorString()));
+}
+
 } // namespace
 
 // One command of the session: false when it could not start or timed out.
 bool frmMain::runCommand(const QString& url, const QString& command)
 {
-    return m_commandWait->run(url, command) == FtpCommandWait::Result::Completed;
+    return m_commandWait->run(url, command) == FtpCommandWait::Result::Completed ||
+           m_failure.fail(command, m_commandWait->failure());
 }
 
 bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveName, bool cancelFirst)
@@ -52,7 +62,8 @@ bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveNam
         return false;
     }
     // The local copy is read and shown before the temporary file goes.
-    return fetchShootingInfo(kTempPoint) && QFile::remove(Paths::toHost(kTempPoint));
+    return fetchShootingInfo(kTempPoint) &&
+           m_failure.check(QStringLiteral("remove ") + kTempPoint, removeStationFile(kTempPoint));
 }
 
 // "cd", "ls " with the abnormality step, and "close", on one connection.
@@ -69,8 +80,12 @@ bool frmMain::ftpListingSteps(const CameraSettings& camera, const QString& url,
     const PollCycle::AbnormalityStep abnormality = PollCycle::ftpAbnormalityStep(
         m_commandWait->response(), camera, Poll_Camera_No, Archive_Cap_MB,
         [this](bool shown) { showAlarm(shown); },
-        [this, &url] { return runCommand(url, Module1::deleteMarkerCommand()); });
-    if (!abnormality.ok)
+        [this, &url] {
+            return runCommand(url, Module1::deleteMarkerCommand())
+                       ? Outcome::success()
+                       : Outcome::failure(m_commandWait->failure());
+        });
+    if (!m_failure.check(QStringLiteral("abnormality step"), abnormality.outcome))
         return false;
     if (abnormality.keepsPicture())
         *abnormalName = abnormality.abnormalName;
@@ -82,12 +97,17 @@ bool frmMain::ftpListingSteps(const CameraSettings& camera, const QString& url,
 bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
                                 const QString& abnormalName)
 {
-    if (!ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr) ||
-        !ShareCopy::copyWithinStation(camera.Image_Addr, archiveName))
+    if (!m_failure.check(QStringLiteral("copy picture"),
+                         ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr)) ||
+        !m_failure.check(QStringLiteral("archive picture"),
+                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName)))
         return false;
-    if (!abnormalName.isEmpty() && !ShareCopy::copyWithinStation(archiveName, abnormalName))
+    if (!abnormalName.isEmpty() &&
+        !m_failure.check(QStringLiteral("keep abnormality picture"),
+                         ShareCopy::copyWithinStation(archiveName, abnormalName)))
         return false;
-    return QFile::remove(Paths::toHost(kTempPicture));
+    return m_failure.check(QStringLiteral("remove ") + kTempPicture,
+                           removeStationFile(kTempPicture));
 }
 
 // Lets the command in progress finish or time out, then ends the connection.
@@ -101,28 +121,39 @@ void frmMain::failureBranch(const QString& url)
 bool frmMain::GetFile_OpenURL(const CameraSettings& camera, const QString& remoteName,
                               const QString& localFile)
 {
+    const QString step = QStringLiteral("download ") + remoteName;
     const QString address = Make_OpenURL(camera.OpenURLPass, camera.IjyouTutirmtDirFTP, remoteName);
     if (address.isEmpty())
-        return false;
-    const auto body = Inet1->OpenURL(address, InetTransfer::Kind::Bytes);
+        return m_failure.fail(step, QStringLiteral("the site has no web address"));
+    QString error;
+    const auto body = Inet1->OpenURL(address, InetTransfer::Kind::Bytes, &error);
     if (!body)
-        return false;
+        return m_failure.fail(step, error);
     QFile file(Paths::toHost(localFile));
     // A full disk shows at the flush: a cut picture must not pass for the fetched one.
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(*body) == body->size() && file.flush();
+    return (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            file.write(*body) == body->size() && file.flush()) ||
+           m_failure.fail(
+               step,
+               QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 }
 
 bool frmMain::FTPDownLd()
 {
     m_pollBusy = true;
     Poll_Camera_No = m_state.Camera_No;
+    m_failure.clear();
     bool fetched = false;
     QString archiveName;
     if (Poll_Camera_No >= 1 && Poll_Camera_No <= 4) {
         const CameraSettings camera = m_state.camera(Poll_Camera_No);
         fetched = prepareArchive(camera, &archiveName) && fetchCamera(camera, archiveName, false) &&
-                  loadPicture(camera.Image_Addr);
+                  showFetchedPicture(camera);
+        if (!fetched && !m_failure.isEmpty())
+            qCWarning(lcMonitor).noquote()
+                << QStringLiteral("camera %1: picture capture failed at %2")
+                       .arg(Poll_Camera_No)
+                       .arg(m_failure.text());
     }
     m_pollBusy = false;
     return fetched;

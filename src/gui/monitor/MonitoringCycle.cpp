@@ -3,6 +3,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
+#include "core/platform/Logging.h"
 #include "core/platform/ShareCopy.h"
 #include "gui/monitor/frmMain.h"
 
@@ -12,6 +13,7 @@ void frmMain::Timer1_Timer()
         return; // a tick during a poll is dropped, never queued
     m_pollBusy = true;
     Poll_Camera_No = m_state.Camera_No;
+    m_failure.clear();
     QString archiveName;
     if (Poll_Camera_No < 1 || Poll_Camera_No > 4 ||
         !prepareArchive(m_state.camera(Poll_Camera_No), &archiveName)) {
@@ -20,7 +22,7 @@ void frmMain::Timer1_Timer()
     }
     // The poll works on a copy: a settings save during an FTP wait takes effect next time.
     const CameraSettings camera = m_state.camera(Poll_Camera_No);
-    const bool success = fetchCamera(camera, archiveName, true) && loadPicture(camera.Image_Addr);
+    const bool success = fetchCamera(camera, archiveName, true) && showFetchedPicture(camera);
     if (success) {
         m_failureNotice.hideCount();
         m_state.camera(Poll_Camera_No).Retry_Count = 0;
@@ -34,13 +36,30 @@ void frmMain::Timer1_Timer()
 bool frmMain::prepareArchive(const CameraSettings& camera, QString* archiveName)
 {
     const auto cap = Module1::archiveCapMb(camera.SaveFileSize);
-    if (!cap)
+    if (!cap) {
+        qCInfo(lcMonitor).noquote()
+            << QStringLiteral("camera %1: poll ended without a count: archive size \"%2\" is "
+                              "not a number")
+                   .arg(Poll_Camera_No)
+                   .arg(camera.SaveFileSize);
         return false;
+    }
     Archive_Cap_MB = *cap;
     const Module1::PreparedArchive archive =
         Module1::Prepare_Archive_File(camera.SaveFilePass, Poll_Camera_No, Archive_Cap_MB);
     *archiveName = archive.name;
+    if (!archive.ok())
+        qCInfo(lcMonitor).noquote() << QStringLiteral("camera %1: poll ended without a count: %2")
+                                           .arg(Poll_Camera_No)
+                                           .arg(archive.error);
     return archive.ok();
+}
+
+bool frmMain::showFetchedPicture(const CameraSettings& camera)
+{
+    return loadPicture(camera.Image_Addr) ||
+           m_failure.fail(QStringLiteral("show picture"),
+                          QStringLiteral("%1 cannot be read as a picture").arg(camera.Image_Addr));
 }
 
 bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveName,
@@ -53,12 +72,14 @@ bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveNa
 
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 {
-    if (!ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr) ||
-        !ShareCopy::copyWithinStation(camera.Image_Addr, archiveName))
+    if (!m_failure.check(QStringLiteral("copy picture"),
+                         ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr)) ||
+        !m_failure.check(QStringLiteral("archive picture"),
+                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName)))
         return false;
     const PollCycle::AbnormalityStep abnormality = PollCycle::lanAbnormalityStep(
         camera, Poll_Camera_No, Archive_Cap_MB, [this](bool shown) { showAlarm(shown); });
-    if (!abnormality.ok)
+    if (!m_failure.check(QStringLiteral("abnormality step"), abnormality.outcome))
         return false;
     return camera.Point_en != 1 || fetchShootingInfo(camera.CAM_Point);
 }
@@ -67,12 +88,13 @@ bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 bool frmMain::fetchShootingInfo(const QString& sourcePath)
 {
     const QString local = PointFile::localPath(Poll_Camera_No);
-    if (!ShareCopy::copyFromCamera(sourcePath, local))
+    if (!m_failure.check(QStringLiteral("copy shooting information"),
+                         ShareCopy::copyFromCamera(sourcePath, local)))
         return false;
     QString error;
     const auto info = PointFile::read(local, &error);
     if (!info)
-        return false;
+        return m_failure.fail(QStringLiteral("read shooting information"), error);
     showShootingInfo(info->place, info->time);
     return true;
 }
@@ -82,6 +104,8 @@ void frmMain::countFailure()
 {
     const PollCycle::CountedFailure failure = PollCycle::countFailure(m_state, Poll_Camera_No);
     m_failureNotice.showCount(failure.count);
+    PollCycle::logFailedPoll(lcMonitor(), Poll_Camera_No, m_failure, failure,
+                             QStringLiteral("monitoring stopped"));
     if (!failure.retryLimit)
         return;
     m_failureNotice.showRetryStop(*failure.retryLimit);

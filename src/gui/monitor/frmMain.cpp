@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <cstdio>
 
 namespace {
 
@@ -415,8 +414,7 @@ void frmMain::Option2_Click(int index)
         emit multiScreenRequested();
     }
     showCameraNumber();
-    if (const Outcome saved = Save_Start_Settings(m_state); !saved)
-        std::fprintf(stderr, "vantix3: %s\n", qPrintable(saved.error)); // selection stands
+    Save_Start_Settings(m_state); // a failure is logged; the selection stands
 }
 
 void frmMain::Option3_Click(int index)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/monitor/Archive.h"
+#include "core/monitor/PollCycle.h"
 #include "core/settings/MonitorState.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/monitor/PollDisplay.h"
@@ -104,6 +105,7 @@ private:
     bool prepareArchive(const CameraSettings& camera, QString* archiveName);
     bool fetchCamera(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
     bool pollLan(const CameraSettings& camera, const QString& archiveName);
+    bool showFetchedPicture(const CameraSettings& camera);
     bool fetchShootingInfo(const QString& sourcePath);
     void countFailure();
     void endPoll();
@@ -162,4 +164,5 @@ private:
     InetTransfer* Inet1 = nullptr;
     FtpCommandWait* m_commandWait = nullptr;    // on Inet1, with Timer4 as its watchdog
     PollDisplay::FailureNotice m_failureNotice; // Text6 and Text7 to Text10
+    PollCycle::FailureReason m_failure;         // why the poll in progress failed
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/monitor/PollCycle.h"
 #include "core/settings/MonitorState.h"
 #include "core/transfer/FtpCommandWait.h"
 #include "gui/monitor/PollDisplay.h"
@@ -76,6 +77,10 @@ private:
     bool pollLan(int camera, const CameraSettings& settings, const QString& archiveName);
     bool pollFtp(int camera, const CameraSettings& settings, const QString& archiveName);
     bool showShootingInfo(int camera);
+    bool copyStationFile(const QString& step, const QString& from, const QString& to);
+    bool copyFromShare(const QString& step, const QString& from, const QString& to);
+    bool removeStationFile(const QString& path);
+    bool commandCompleted(int camera, const QString& command);
     FtpCommandWait::Result Run_Ftp_Command(int camera, const QString& command,
                                            QString* error = nullptr);
     void countFailure(int camera);
@@ -89,6 +94,8 @@ private:
     bool Close_Requested = false;
     std::array<QString, 5> m_sessionUrl; // session url of the cycle in progress
     qint32 Archive_Cap_MB = 0;
+    QString m_archiveError;             // why the cycle in progress has no archive name
+    PollCycle::FailureReason m_failure; // why the cycle in progress failed
 
     // Controls of camera N at index N (element 0 unused), except Label4 at index N-1.
     std::array<QLabel*, 5> Image1{};

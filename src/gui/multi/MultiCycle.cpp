@@ -5,6 +5,7 @@
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
 #include "core/platform/ControlTimer.h"
+#include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/ShareCopy.h"
 #include "core/transfer/InetTransfer.h"
@@ -13,31 +14,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
-#include <cstdio>
 
 namespace {
 
 // Error numbers of the diagnostic, as the transfer component's users know them.
 constexpr int kStillExecuting = 35764;
 constexpr int kInvalidCall = 5;
-
-// An empty target is an archive name that could not be prepared: that copy fails.
-bool copyWithinStation(const QString& from, const QString& to)
-{
-    return !to.isEmpty() && ShareCopy::copyWithinStation(from, to).ok();
-}
-
-// Copies from the camera's share: bounded, so a share that stops answering cannot hold the
-// window.
-bool copyFromCamera(const QString& from, const QString& to)
-{
-    return !to.isEmpty() && ShareCopy::copyFromCamera(from, to).ok();
-}
-
-bool removeStationFile(const QString& path)
-{
-    return QFile::remove(Paths::toHost(path));
-}
 
 // Each camera has its own temporary files, so one camera's leftovers are never taken for
 // another camera's download.
@@ -49,10 +31,9 @@ QString temporaryName(int camera, const char* extension)
 // An error that ends a cycle without a count is shown to nobody; it goes to the log.
 void writeDiagnostic(int number, const QString& source, const QString& description)
 {
-    const QString text = QStringLiteral("ｴﾗｰ番号 %1 %2 でｴﾗｰが発生しました。\n%3")
-                             .arg(number)
-                             .arg(source, description);
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    qCWarning(lcMulti).noquote() << QStringLiteral("ｴﾗｰ番号 %1 %2 でｴﾗｰが発生しました。\n%3")
+                                        .arg(number)
+                                        .arg(source, description);
 }
 
 } // namespace
@@ -64,6 +45,8 @@ void Multi::Timer1_Timer(int camera)
     Busy_Camera = static_cast<qint16>(camera);
     Timer1[camera]->setEnabled(false);
     const CameraSettings settings = m_state.camera(camera);
+    m_failure.clear();
+    m_archiveError.clear();
 
     // A folder that cannot be listed leaves no name; the copy to it then counts. A size that
     // is not a number archives without a cap, so the cap of some earlier poll of another
@@ -71,8 +54,10 @@ void Multi::Timer1_Timer(int camera)
     QString archiveName;
     if (const auto cap = Module1::archiveCapMb(settings.SaveFileSize)) {
         Archive_Cap_MB = *cap;
-        archiveName =
-            Module1::Prepare_Archive_File(settings.SaveFilePass, camera, Archive_Cap_MB).name;
+        const Module1::PreparedArchive archive =
+            Module1::Prepare_Archive_File(settings.SaveFilePass, camera, Archive_Cap_MB);
+        archiveName = archive.name;
+        m_archiveError = archive.error;
     } else {
         archiveName =
             Module1::archiveFileName(settings.SaveFilePass, camera, QDateTime::currentDateTime());
@@ -84,7 +69,10 @@ void Multi::Timer1_Timer(int camera)
         m_failureNotice[camera].hideCount();
         m_state.camera(camera).Retry_Count = 0;
     }
-    if (fetched && loadPicture(camera, settings.Image_Addr))
+    if (fetched &&
+        (loadPicture(camera, settings.Image_Addr) ||
+         m_failure.fail(QStringLiteral("show picture"),
+                        QStringLiteral("%1 cannot be read as a picture").arg(settings.Image_Addr))))
         Timer1[camera]->setEnabled(true);
     else
         countFailure(camera);
@@ -94,22 +82,24 @@ void Multi::Timer1_Timer(int camera)
 
 bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& archiveName)
 {
-    if (!copyFromCamera(settings.CAM_Addr, settings.Image_Addr) ||
-        !copyFromCamera(settings.CAM_Addr, archiveName))
+    if (!copyFromShare(QStringLiteral("copy picture"), settings.CAM_Addr, settings.Image_Addr) ||
+        !copyFromShare(QStringLiteral("archive picture"), settings.CAM_Addr, archiveName))
         return false;
     const PollCycle::AbnormalityStep abnormality =
         PollCycle::lanAbnormalityStep(settings, camera, Archive_Cap_MB, [this, camera](bool shown) {
             Label4[camera - 1]->setVisible(shown);
         });
-    if (!abnormality.ok)
+    if (!m_failure.check(QStringLiteral("abnormality step"), abnormality.outcome))
         return false;
     if (settings.Point_en != 1)
         return true;
     // The picture is copied once more, so the file kept last matches the information read.
     const QString preparedLast =
         abnormality.abnormalName.isEmpty() ? archiveName : abnormality.abnormalName;
-    return copyFromCamera(settings.CAM_Point, PointFile::localPath(camera)) &&
-           copyFromCamera(settings.CAM_Addr, preparedLast) && showShootingInfo(camera);
+    return copyFromShare(QStringLiteral("copy shooting information"), settings.CAM_Point,
+                         PointFile::localPath(camera)) &&
+           copyFromShare(QStringLiteral("keep picture"), settings.CAM_Addr, preparedLast) &&
+           showShootingInfo(camera);
 }
 
 bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& archiveName)
@@ -120,23 +110,22 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
     Inet1[camera]->setProtocol(InetTransfer::kFtp);
 
     if (!settings.IjyouTutirmtDirFTP.isEmpty() &&
-        Run_Ftp_Command(camera, QStringLiteral("cd ") + settings.IjyouTutirmtDirFTP) !=
-            FtpCommandWait::Result::Completed)
+        !commandCompleted(camera, QStringLiteral("cd ") + settings.IjyouTutirmtDirFTP))
         return false;
-    if (Run_Ftp_Command(camera, QStringLiteral("pwd")) != FtpCommandWait::Result::Completed)
+    if (!commandCompleted(camera, QStringLiteral("pwd")))
         return false;
 
     const QString image = temporaryName(camera, "jpg");
-    if (Run_Ftp_Command(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Addr, image)) !=
-        FtpCommandWait::Result::Completed)
+    if (!commandCompleted(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Addr, image)))
         return false;
-    const bool kept = copyWithinStation(image, settings.Image_Addr) &&
-                      copyWithinStation(settings.Image_Addr, archiveName);
+    const bool kept =
+        copyStationFile(QStringLiteral("copy picture"), image, settings.Image_Addr) &&
+        copyStationFile(QStringLiteral("archive picture"), settings.Image_Addr, archiveName);
     if (!removeStationFile(image) || !kept)
         return false;
 
     commands.clearResponse();
-    if (Run_Ftp_Command(camera, QStringLiteral("ls ")) != FtpCommandWait::Result::Completed)
+    if (!commandCompleted(camera, QStringLiteral("ls ")))
         return false;
     // A marker the server did not delete is simply found again by the next cycle, so only a
     // "DELETE" that cannot start fails the cycle.
@@ -145,19 +134,22 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
         [this, camera](bool shown) { Label4[camera - 1]->setVisible(shown); },
         [this, camera] {
             return Run_Ftp_Command(camera, Module1::deleteMarkerCommand()) !=
-                   FtpCommandWait::Result::NotStarted;
+                           FtpCommandWait::Result::NotStarted
+                       ? Outcome::success()
+                       : Outcome::failure(m_commandWait[camera]->failure());
         });
-    if (!abnormality.ok ||
-        (abnormality.keepsPicture() && !copyWithinStation(archiveName, abnormality.abnormalName)))
+    if (!m_failure.check(QStringLiteral("abnormality step"), abnormality.outcome) ||
+        (abnormality.keepsPicture() && !copyStationFile(QStringLiteral("keep abnormality picture"),
+                                                        archiveName, abnormality.abnormalName)))
         return false;
 
     if (settings.Point_en != 1)
         return true;
     const QString info = temporaryName(camera, "txt");
-    if (Run_Ftp_Command(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Point, info)) !=
-        FtpCommandWait::Result::Completed)
+    if (!commandCompleted(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Point, info)))
         return false;
-    const bool copied = copyWithinStation(info, PointFile::localPath(camera));
+    const bool copied = copyStationFile(QStringLiteral("copy shooting information"), info,
+                                        PointFile::localPath(camera));
     return removeStationFile(info) && copied && showShootingInfo(camera);
 }
 
@@ -166,10 +158,48 @@ bool Multi::showShootingInfo(int camera)
     QString error;
     const auto info = PointFile::read(PointFile::localPath(camera), &error);
     if (!info)
-        return false;
+        return m_failure.fail(QStringLiteral("read shooting information"), error);
     Label1[camera]->setText(info->place);
     Label2[camera]->setText(info->time);
     return true;
+}
+
+// An empty target is an archive name that could not be prepared: that copy fails.
+bool Multi::copyStationFile(const QString& step, const QString& from, const QString& to)
+{
+    if (to.isEmpty())
+        return m_failure.fail(step, m_archiveError);
+    return m_failure.check(step, ShareCopy::copyWithinStation(from, to));
+}
+
+// Copies from the camera's share: bounded, so a share that stops answering cannot hold the
+// window.
+bool Multi::copyFromShare(const QString& step, const QString& from, const QString& to)
+{
+    if (to.isEmpty())
+        return m_failure.fail(step, m_archiveError);
+    return m_failure.check(step, ShareCopy::copyFromCamera(from, to));
+}
+
+bool Multi::removeStationFile(const QString& path)
+{
+    QFile file(Paths::toHost(path));
+    return file.remove() ||
+           m_failure.fail(
+               QStringLiteral("remove ") + path,
+               QStringLiteral("cannot delete %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+// A command that timed out or could not start fails the cycle. An FTP error does not by
+// itself (the file the command should have produced is then missing), but it is the reason
+// the log gives when the cycle fails later.
+bool Multi::commandCompleted(int camera, const QString& command)
+{
+    const bool completed = Run_Ftp_Command(camera, command) == FtpCommandWait::Result::Completed;
+    const QString& failure = m_commandWait[camera]->failure();
+    if (!failure.isEmpty())
+        m_failure.fail(command, failure);
+    return completed;
 }
 
 // Ended by this camera's own component (10, 11 or 12) or its own watchdog only.
@@ -183,6 +213,8 @@ void Multi::countFailure(int camera)
 {
     const PollCycle::CountedFailure failure = PollCycle::countFailure(m_state, camera);
     m_failureNotice[camera].showCount(failure.count);
+    PollCycle::logFailedPoll(lcMulti(), camera, m_failure, failure,
+                             QStringLiteral("camera stopped"));
     if (!failure.retryLimit) {
         Timer1[camera]->setEnabled(true);
         return;
@@ -200,7 +232,8 @@ void Multi::closeSession(int camera)
     if (Run_Ftp_Command(camera, QStringLiteral("close"), &error) ==
         FtpCommandWait::Result::NotStarted)
         writeDiagnostic(Inet1[camera]->StillExecuting() ? kStillExecuting : kInvalidCall,
-                        QStringLiteral("Inet1(%1)").arg(camera), error);
+                        QStringLiteral("Inet1(%1)").arg(camera),
+                        QStringLiteral("camera %1, close: %2").arg(camera).arg(error));
 }
 
 void Multi::endCycle(int camera)
