@@ -21,4 +21,5 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libcurl4-openssl-dev libbenchmark-dev
-    python3 python3-pyftpdlib python3-pil)
+    python3 python3-pyftpdlib python3-pil
+    dpkg-dev fakeroot file gzip groff-base desktop-file-utils appstream lintian dbus-daemon)

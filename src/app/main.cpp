@@ -1,6 +1,7 @@
 #include "core/app/CommandLine.h"
-#include "gui/app/Station.h"
 #include "core/platform/Paths.h"
+#include "core/platform/TerminationSignals.h"
+#include "gui/app/Station.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -25,9 +26,14 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the station decides when the program ends
+    // A session that ends or a service manager that stops the station is answered like the
+    // operator's close box, so no poll is cut off and nothing is left half-written. Watched
+    // from before the station touches a file.
+    TerminationSignals termination;
     Station station;
     QObject::connect(&station, &Station::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    QObject::connect(&termination, &TerminationSignals::received, &station, &Station::requestEnd);
     station.start(line.run, line.multi);
     return app.exec();
 }

@@ -1,5 +1,9 @@
 #include "gui/app/Station.h"
 
+#include "core/monitor/StationEvents.h"
+#include "core/platform/Logging.h"
+#include "core/platform/StationOptions.h"
+
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/settings/Set1.h"
@@ -18,6 +22,9 @@ Station::~Station() = default;
 
 void Station::start(bool run, bool multi)
 {
+    StationOptions::apply(); // the station's own INI file, written with defaults on first start
+    // The clicks below are the command line's, not the operator's.
+    const StationEvents::CommandLineStart fromCommandLine;
     if (multi) {
         // The main window is never shown first, so its activation cannot hide this view.
         m_main->selectCamera(0);
@@ -89,6 +96,14 @@ void Station::openSettings()
     });
     settings->show();
     settings->activateWindow();
+}
+
+void Station::requestEnd()
+{
+    if (m_multi && m_multi->isVisible())
+        m_multi->close();
+    else
+        m_main->close();
 }
 
 void Station::endProgram()

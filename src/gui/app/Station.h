@@ -21,6 +21,10 @@ public:
     // Shows the main window and tells the operator what start-up found.
     void start(bool run, bool multi);
 
+    // Ends the program the way the close box of the window in view does: a poll under way
+    // finishes (or hits its time limit) first, then every timer stops and the windows close.
+    void requestEnd();
+
     MonitorState& state() { return m_state; }
     frmMain* mainWindow() const { return m_main.get(); }
     // The multi-camera window while it is loaded, else null.

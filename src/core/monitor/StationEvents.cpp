@@ -1,0 +1,236 @@
+#include "core/monitor/StationEvents.h"
+
+#include "core/platform/DesktopNotifications.h"
+#include "core/platform/EventLog.h"
+#include "core/settings/CameraSettings.h"
+
+#include <QDateTime>
+#include <array>
+
+namespace StationEvents {
+namespace {
+
+struct CameraHealth
+{
+    bool down = false;
+    QDateTime downSince;
+    bool alarm = false;
+};
+
+std::array<CameraHealth, 4> g_health;
+int g_commandLineStarts = 0;
+
+bool valid(int camera)
+{
+    return camera >= 1 && camera <= 4;
+}
+
+QString who(int camera)
+{
+    return camera == 0 ? QStringLiteral("station") : QStringLiteral("camera %1").arg(camera);
+}
+
+QString causeText(Cause cause, int camera)
+{
+    switch (cause) {
+    case Cause::Button:
+        return camera == 0 ? QStringLiteral("the run/stop button")
+                           : QStringLiteral("its Run/Stop button");
+    case Cause::CommandLine:
+        return camera == 0 ? QStringLiteral("--run") : QStringLiteral("--multi");
+    case Cause::RetryLimit:
+        return QStringLiteral("the retry limit");
+    case Cause::ProgramEnd:
+        return QStringLiteral("the end of the program");
+    }
+    return {};
+}
+
+// "2 h 05 min 09 s": an outage is read by a person.
+QString duration(qint64 seconds)
+{
+    const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (h > 0)
+        return QStringLiteral("%1 h %2 min %3 s")
+            .arg(h)
+            .arg(m, 2, 10, QLatin1Char('0'))
+            .arg(s, 2, 10, QLatin1Char('0'));
+    if (m > 0)
+        return QStringLiteral("%1 min %2 s").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 s").arg(s);
+}
+
+QString placeText(const QString& place)
+{
+    return place.trimmed().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place.trimmed());
+}
+
+} // namespace
+
+CommandLineStart::CommandLineStart()
+{
+    ++g_commandLineStarts;
+}
+
+CommandLineStart::~CommandLineStart()
+{
+    --g_commandLineStarts;
+}
+
+void monitoringStarted(LogCategory category, int camera)
+{
+    const Cause cause = g_commandLineStarts > 0 ? Cause::CommandLine : Cause::Button;
+    const QString target = camera == 0 ? QStringLiteral("monitoring")
+                                       : QStringLiteral("camera %1: monitoring").arg(camera);
+    EventLog::note(category,
+                   QStringLiteral("%1 started by %2").arg(target, causeText(cause, camera)));
+}
+
+void monitoringStopped(LogCategory category, int camera, Cause cause)
+{
+    const QString target = camera == 0 ? QStringLiteral("monitoring")
+                                       : QStringLiteral("camera %1: monitoring").arg(camera);
+    EventLog::note(category,
+                   QStringLiteral("%1 stopped by %2").arg(target, causeText(cause, camera)));
+}
+
+void pollFailed(LogCategory category, int camera, const QString& reason)
+{
+    if (!valid(camera))
+        return;
+    CameraHealth& health = g_health[size_t(camera - 1)];
+    if (health.down)
+        return;
+    health.down = true;
+    health.downSince = QDateTime::currentDateTime();
+    EventLog::warn(category, QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason));
+}
+
+void pollSucceeded(LogCategory category, int camera)
+{
+    if (!valid(camera))
+        return;
+    CameraHealth& health = g_health[size_t(camera - 1)];
+    if (!health.down)
+        return;
+    health.down = false;
+    const qint64 seconds = health.downSince.secsTo(QDateTime::currentDateTime());
+    EventLog::note(category, QStringLiteral("camera %1: polls succeed again after an outage of %2")
+                                 .arg(camera)
+                                 .arg(duration(seconds)));
+}
+
+void communicationErrorStop(LogCategory category, int camera, int failures, const QString& place)
+{
+    const QString text = QStringLiteral("%1%2: communication error after %3 failed polls; "
+                                        "monitoring stopped by the retry limit")
+                             .arg(who(camera), placeText(place))
+                             .arg(failures);
+    EventLog::warn(category, text);
+    DesktopNotifications::notify(
+        QStringLiteral("VANTIX: カメラ%1 通信エラ－").arg(camera),
+        QStringLiteral(
+            "Camera %1%2: communication error after %3 failed polls; monitoring stopped.")
+            .arg(camera)
+            .arg(placeText(place))
+            .arg(failures));
+}
+
+void alarmState(LogCategory category, int camera, bool present, const QString& abnormality,
+                const QString& place)
+{
+    if (!valid(camera))
+        return;
+    CameraHealth& health = g_health[size_t(camera - 1)];
+    if (health.alarm == present)
+        return;
+    health.alarm = present;
+    if (!present) {
+        EventLog::note(
+            category,
+            QStringLiteral("camera %1%2: alarm cleared").arg(camera).arg(placeText(place)));
+        return;
+    }
+    const QString what =
+        abnormality.trimmed().isEmpty() ? QStringLiteral("abnormality") : abnormality.trimmed();
+    EventLog::warn(
+        category,
+        QStringLiteral("camera %1%2: alarm raised: %3").arg(camera).arg(placeText(place), what));
+    DesktopNotifications::notify(QStringLiteral("VANTIX: カメラ%1 異常").arg(camera),
+                                 QStringLiteral("Camera %1%2: the site reports %3.")
+                                     .arg(camera)
+                                     .arg(placeText(place), what));
+}
+
+void markerDeleted(LogCategory category, int camera, const QString& why)
+{
+    EventLog::note(
+        category,
+        QStringLiteral("camera %1: abnormality marker deleted (%2)").arg(camera).arg(why));
+}
+
+void pictureDeletedForCap(LogCategory category, int camera, const QString& file,
+                          const QString& folder)
+{
+    EventLog::note(category,
+                   QStringLiteral("camera %1: picture %2 deleted to keep %3 within its cap")
+                       .arg(camera)
+                       .arg(file, folder));
+}
+
+QStringList changedFields(const CameraSettings& before, const CameraSettings& after)
+{
+    QStringList fields;
+    const auto text = [&](const char* name, QString CameraSettings::*field) {
+        if (before.*field != after.*field)
+            fields << QString::fromLatin1(name);
+    };
+    const auto number = [&](const char* name, qint16 CameraSettings::*field) {
+        if (before.*field != after.*field)
+            fields << QString::fromLatin1(name);
+    };
+    text("Image_Addr", &CameraSettings::Image_Addr);
+    text("WEBCAM_Addr", &CameraSettings::WEBCAM_Addr);
+    text("WEBCAM_Point", &CameraSettings::WEBCAM_Point);
+    text("CAM_Addr", &CameraSettings::CAM_Addr);
+    text("CAM_Point", &CameraSettings::CAM_Point);
+    number("Cycle_Time", &CameraSettings::Cycle_Time);
+    number("Retry_limit", &CameraSettings::Retry_limit);
+    number("IT_select", &CameraSettings::IT_select);
+    number("Point_en", &CameraSettings::Point_en);
+    text("SaveFilePass", &CameraSettings::SaveFilePass);
+    text("SaveFileSize", &CameraSettings::SaveFileSize);
+    text("SaveIjyouFilePath", &CameraSettings::SaveIjyouFilePath);
+    text("SaveIjyouFileSize", &CameraSettings::SaveIjyouFileSize);
+    text("IjyouTutirmtDir", &CameraSettings::IjyouTutirmtDir);
+    text("IjyouTutirmtDirFTP", &CameraSettings::IjyouTutirmtDirFTP);
+    text("IjyouTutiFTPName", &CameraSettings::IjyouTutiFTPName);
+    text("IjyouTutiFTPUser", &CameraSettings::IjyouTutiFTPUser);
+    text("IjyouTutiFTPPass", &CameraSettings::IjyouTutiFTPPass);
+    text("Cam_Com_Addr", &CameraSettings::Cam_Com_Addr);
+    text("OpenURLPass", &CameraSettings::OpenURLPass);
+    text("Shot_Point", &CameraSettings::Shot_Point);
+    return fields;
+}
+
+void settingsSaved(LogCategory category, int camera, const QStringList& fields)
+{
+    EventLog::note(category, QStringLiteral("camera %1: settings saved, changed: %2")
+                                 .arg(camera)
+                                 .arg(fields.isEmpty() ? QStringLiteral("nothing")
+                                                       : fields.join(QStringLiteral(", "))));
+}
+
+void commandSent(LogCategory category, int camera, const QString& command, const QString& result)
+{
+    EventLog::note(
+        category,
+        QStringLiteral("camera %1: command %2 sent: %3").arg(camera).arg(command, result));
+}
+
+void reset()
+{
+    g_health = {};
+}
+
+} // namespace StationEvents

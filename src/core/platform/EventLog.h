@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QString>
+
+// The operator's event log: every event worth accounting for afterwards (monitoring started
+// or stopped, an outage and its end, alarms, deletions, saves, camera commands) is one line
+// in a daily UTF-8 file under the station folder's log/ ("2026-12-12.log"), starting with the
+// local time in ISO 8601, and the same line goes to the journal through a logging category.
+// A day's file is deleted once it is more than the retention days old (0 keeps them all).
+class EventLogFile
+{
+public:
+    EventLogFile(const QString& folder, int retentionDays);
+
+    // Appends one line for the given time. A line is written whole or not at all (a full
+    // disk leaves the file as it was); false with a warning on the platform category when the
+    // line could not be written.
+    bool append(const QDateTime& when, const QString& text);
+
+    QString fileFor(QDate day) const;
+    // Deletes the day files older than the retention allows; other files are left alone.
+    void prune(QDate today) const;
+
+private:
+    QString m_folder;
+    int m_retentionDays;
+    QDate m_prunedFor; // pruning runs on the first line of each day
+};
+
+// A logging category as Logging.h declares it (lcMonitor, lcMulti, ...).
+using LogCategory = const QLoggingCategory& (*)();
+
+namespace EventLog {
+
+inline constexpr int kDefaultRetentionDays = 90;
+
+void setRetentionDays(int days);
+int retentionDays();
+// The log folder of the current station root.
+QString folder();
+
+// One event: to the category (information or warning) and to today's file.
+void note(LogCategory category, const QString& text);
+void warn(LogCategory category, const QString& text);
+
+} // namespace EventLog

@@ -1,0 +1,56 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+// The station executable as an administrator's service manager runs it.
+class tst_app : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sigtermEndsTheStationLikeTheCloseBox_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("stopped") << QStringList{};
+        QTest::newRow("--run") << QStringList{QStringLiteral("--run")};
+        QTest::newRow("--multi") << QStringList{QStringLiteral("--multi")};
+    }
+
+    void sigtermEndsTheStationLikeTheCloseBox()
+    {
+        QFETCH(QStringList, arguments);
+        TempStation root;
+        QProcess station;
+        station.setProcessChannelMode(QProcess::SeparateChannels);
+        station.start(QStringLiteral(VANTIX_BINARY),
+                      QStringList{QStringLiteral("--root"), root.root()} + arguments);
+        QVERIFY(station.waitForStarted(10000));
+        // The options file is written once the station watches for termination signals.
+        const QString ini = root.host(QStringLiteral("c:\\zel\\vantix3\\vantix3.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 60000);
+        QTest::qWait(300); // let a poll get under way
+        station.terminate();
+        QVERIFY2(station.waitForFinished(120000), "the station did not end after SIGTERM");
+        const QString errors = QString::fromUtf8(station.readAllStandardError());
+        QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(station.exitCode() == 0, qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("signal 15 received")), qPrintable(errors));
+        // Everything the station wrote is whole: the five settings files, no temporary file.
+        for (const QString& file : {QStringLiteral("set.txt"), QStringLiteral("cam1/set.txt"),
+                                    QStringLiteral("cam2/set.txt"), QStringLiteral("cam3/set.txt"),
+                                    QStringLiteral("cam4/set.txt")})
+            QVERIFY2(
+                QFileInfo(root.host(QStringLiteral("c:\\zel\\vantix3\\")) + QLatin1Char('/') + file)
+                        .size() > 0,
+                qPrintable(file));
+        const QStringList leftovers =
+            QDir(root.host(QStringLiteral("c:\\zel\\vantix3")))
+                .entryList({"*.part", "*.tmp*"}, QDir::Files | QDir::Hidden);
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_app)
+#include "tst_app.moc"

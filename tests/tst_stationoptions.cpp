@@ -1,0 +1,81 @@
+#include "TestSupport.h"
+#include "core/platform/DesktopNotifications.h"
+#include "core/platform/EventLog.h"
+#include "core/platform/StationOptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+class tst_stationoptions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        EventLog::setRetentionDays(EventLog::kDefaultRetentionDays);
+        DesktopNotifications::setEnabled(true);
+    }
+
+    void theFirstStartWritesTheDefaults()
+    {
+        TempStation root;
+        const StationOptions options = StationOptions::apply();
+        QCOMPARE(options.logRetentionDays, 90);
+        QVERIFY(options.notificationsEnabled);
+        const QString ini = root.host(QStringLiteral("c:\\zel\\vantix3\\vantix3.ini"));
+        QCOMPARE(StationOptions::filePath(), ini);
+        const QString text = QString::fromUtf8(root.readHost(ini));
+        QVERIFY2(text.contains(QStringLiteral("[EventLog]\nRetentionDays=90")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("[Notifications]\nEnabled=true")), qPrintable(text));
+        // The station's own file is the only one written: no settings file appears.
+        QCOMPARE(QDir(root.host(QStringLiteral("c:\\zel\\vantix3"))).entryList(QDir::Files),
+                 QStringList{QStringLiteral("vantix3.ini")});
+    }
+
+    void theOperatorsValuesAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("notifications");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("set") << QByteArray("[EventLog]\nRetentionDays=7\n[Notifications]\n"
+                                           "Enabled=false\n")
+                             << 7 << false << false;
+        QTest::newRow("keep all") << QByteArray("[EventLog]\nRetentionDays=0\n") << 0 << true
+                                  << false;
+        QTest::newRow("not a number")
+            << QByteArray("[EventLog]\nRetentionDays=a week\n[Notifications]\nEnabled=0\n") << 90
+            << false << true;
+        QTest::newRow("negative") << QByteArray("[EventLog]\nRetentionDays=-3\n") << 90 << true
+                                  << true;
+        QTest::newRow("not a switch")
+            << QByteArray("[EventLog]\nRetentionDays=14\n[Notifications]\nEnabled=maybe\n") << 14
+            << true << true;
+    }
+
+    void theOperatorsValuesAreRead()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, days);
+        QFETCH(bool, notifications);
+        QFETCH(bool, warned);
+        TempStation root;
+        const QString ini = QStringLiteral("c:\\zel\\vantix3\\vantix3.ini");
+        root.writeHost(ini, file);
+        if (warned)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("vantix3.ini"));
+        const StationOptions options = StationOptions::apply();
+        QCOMPARE(options.logRetentionDays, days);
+        QCOMPARE(options.notificationsEnabled, notifications);
+        QCOMPARE(EventLog::retentionDays(), days);
+        QCOMPARE(DesktopNotifications::enabled(), notifications);
+        // A value the station does not understand is left for the operator to correct.
+        const QByteArray after = root.readHost(ini);
+        QVERIFY(after.contains(file.split('\n').at(1)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_stationoptions)
+#include "tst_stationoptions.moc"
