@@ -1,0 +1,281 @@
+// One command cycle of the camera control against a camera site on loopback whose answer is
+// already there: the upload of the command file, the command check (download and first line),
+// the download of the answer and its check, through the station's command exchange; beside
+// curl's command line doing the same exchanges (one FTP upload, two web downloads) in the same
+// run. Both are measured as CPU time of the whole process (every thread) plus its children,
+// per cycle. A second benchmark reports the share of one core a cycle uses while it waits for
+// an answer that does not come.
+
+#include "core/control/CommandExchange.h"
+#include "core/control/CommandFiles.h"
+#include "core/control/CommandTransfer.h"
+#include "core/control/ControlUi.h"
+#include "core/control/ModEVI.h"
+#include "core/platform/Paths.h"
+#include "core/settings/MonitorState.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+namespace {
+
+const QString kUser = "bench";
+const QString kPassword = "p:a@ss";
+
+double cpuSeconds()
+{
+    auto seconds = [](const rusage& usage) {
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    rusage self = {}, children = {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self) + seconds(children);
+}
+
+// The camera-site simulator with one Internet camera whose live program is off: the answer
+// file the benchmark leaves there is the one every cycle finds.
+class Site
+{
+public:
+    bool start()
+    {
+        const QJsonArray cameras{QJsonObject{{"no", 1},
+                                             {"kind", "inet"},
+                                             {"folder", "cam1"},
+                                             {"user", kUser},
+                                             {"password", kPassword},
+                                             {"live", false}}};
+        const QJsonObject config{{"ftp_root", m_root.path()},
+                                 {"ftp_port", 0},
+                                 {"http_port", 0},
+                                 {"interval", 0},
+                                 {"cameras", cameras}};
+        m_process.setReadChannel(QProcess::StandardOutput);
+        m_process.start("/usr/bin/python3", {VANTIX_SITESIM, "--config", "-"});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact) + '\n');
+        QDeadlineTimer deadline(15000);
+        while (!m_process.canReadLine() && !deadline.hasExpired() &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        const QJsonObject ready = QJsonDocument::fromJson(m_process.readLine()).object();
+        m_ftpPort = ready.value("ftp_port").toInt();
+        m_httpPort = ready.value("http_port").toInt();
+        return ready.value("ready").toBool();
+    }
+
+    ~Site()
+    {
+        m_process.write("quit\n");
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    QString ftpHost() const { return QString("127.0.0.1:%1").arg(m_ftpPort); }
+    QString webBase() const { return QString("http://127.0.0.1:%1").arg(m_httpPort); }
+    QString file(const QString& name) const { return m_root.filePath("cam1/" + name); }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+    int m_ftpPort = 0;
+    int m_httpPort = 0;
+};
+
+Site* g_site = nullptr;
+
+class QuietUi final : public ControlUi
+{
+public:
+    void showStatus(const QString&) override {}
+    void showWarning(const QString&) override {}
+    void beep() override {}
+    void showBusyPointer(bool) override {}
+    void setCloseCaption(const QString&) override {}
+    bool captureImage() override { return true; }
+};
+
+struct Station
+{
+    QTemporaryDir root;
+    MonitorState state;
+    QuietUi ui;
+    std::unique_ptr<CommandExchange> exchange;
+
+    Station()
+    {
+        Paths::setRoot(root.path());
+        QDir().mkpath(Paths::stationFolder());
+        state.Camera_No = 1;
+        CameraSettings& camera = state.camera(1);
+        camera.IT_select = 1;
+        camera.Cycle_Time = 500;
+        camera.IjyouTutiFTPName = g_site->ftpHost();
+        camera.IjyouTutiFTPUser = kUser;
+        camera.IjyouTutiFTPPass = kPassword;
+        camera.IjyouTutirmtDirFTP = "cam1";
+        camera.OpenURLPass = g_site->webBase();
+        state.Camera_type = Mod_EVI::kEviD30;
+        state.Camera_Addr = 1;
+        state.Tilt_spdCnt = state.Pan_spdCnt = "5";
+        state.Cam_Command = 4;
+        state.Command_Time = CommandFiles::commandTimeText(QDateTime::currentDateTime());
+        exchange = std::make_unique<CommandExchange>(state, ui);
+        exchange->setUserId(CommandExchange::User_ID_Make());
+    }
+
+    // The answer a site gives to this station's command.
+    void leaveAnswer(const QString& time) const
+    {
+        QFile file(g_site->file("caminfo.txt"));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(QString("\"id\",\"1\"\r\n\"time\",\"%1\"\r\n\"model\",\"Sony EVI-D30\"\r\n"
+                           "\"address\",1\r\n\"error\",0\r\n\"zoom\",0\r\n\"tilt\",0\r\n"
+                           "\"pan\",3\r\n\"ae\",1\r\n\"power\",1\r\n")
+                       .arg(time)
+                       .toLatin1());
+    }
+
+    bool writeCommandFile() const
+    {
+        QByteArray bytes;
+        QFile file(Paths::toHost("c:\\zel\\vantix3\\command.txt"));
+        return CommandFiles::commandFileBytes(state, exchange->userId(), &bytes) &&
+               file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) > 0;
+    }
+};
+
+void BM_StationCommandCycle(benchmark::State& state)
+{
+    Station station;
+    station.leaveAnswer(station.state.Command_Time);
+    if (!station.writeCommandFile()) {
+        state.SkipWithError("cannot write the command file");
+        return;
+    }
+    CommandTransfer& transfer = station.exchange->transfer();
+    for (auto _ : state) {
+        const double start = cpuSeconds();
+        const bool sent = transfer.File_UpLoad("c:\\zel\\vantix3\\command.txt");
+        const qint16 check = station.exchange->Command_Check();
+        const bool fetched = transfer.File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
+        QFile answer(Paths::toHost("c:\\zel\\vantix3\\caminfo.txt"));
+        CommandFiles::Answer values;
+        QString why;
+        const bool matches = fetched && answer.open(QIODevice::ReadOnly) &&
+                             CommandFiles::checkAnswer(answer.readAll(), station.state.Command_Time,
+                                                       station.state.Camera_type, 1, &values,
+                                                       &why) == CommandFiles::AnswerMatches;
+        state.SetIterationTime(cpuSeconds() - start);
+        if (!sent || check != CommandExchange::CheckOwn || !matches) {
+            state.SkipWithError("command cycle failed");
+            break;
+        }
+    }
+}
+
+bool runCurl(const QStringList& arguments, QByteArray* output)
+{
+    QProcess curl;
+    curl.start("curl", arguments);
+    if (!curl.waitForFinished(30000) || curl.exitStatus() != QProcess::NormalExit ||
+        curl.exitCode() != 0)
+        return false;
+    *output = curl.readAllStandardOutput();
+    return true;
+}
+
+void BM_CurlCommandLineCycle(benchmark::State& state)
+{
+    Station station;
+    station.leaveAnswer(station.state.Command_Time);
+    if (!station.writeCommandFile()) {
+        state.SkipWithError("cannot write the command file");
+        return;
+    }
+    const QString local = Paths::toHost("c:\\zel\\vantix3\\command.txt");
+    const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
+    const QString web = g_site->webBase() + "/cam1/";
+    for (auto _ : state) {
+        const double start = cpuSeconds();
+        QByteArray ignored, command, answer;
+        const bool ok =
+            runCurl({"-s", "-u", kUser + ":" + kPassword, "-T", local, folder}, &ignored) &&
+            runCurl({"-s", "--fail", web + "command.txt"}, &command) &&
+            runCurl({"-s", "--fail", web + "caminfo.txt"}, &answer);
+        state.SetIterationTime(cpuSeconds() - start);
+        if (!ok || !command.startsWith("\"" + station.exchange->userId().toLatin1()) ||
+            answer.isEmpty()) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+}
+
+// A cycle waiting for an answer that never comes, passes every 0.5 s (the shortest wait):
+// the counter cpu_percent is the share of one core the whole process used meanwhile.
+void BM_WaitingCycle(benchmark::State& state)
+{
+    Station station;
+    station.leaveAnswer("2000/01/01 00:00:00"); // an older command's answer
+    QFile lock(g_site->file("command.txt"));
+    if (!lock.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        lock.write(CommandFiles::releaseRecordBytes()) <= 0) {
+        state.SkipWithError("cannot free the site's lock");
+        return;
+    }
+    lock.close();
+    double percent = 0;
+    for (auto _ : state) {
+        QTimer::singleShot(5000, [&] { station.exchange->cancelCommand(); });
+        QElapsedTimer wall;
+        wall.start();
+        const double start = cpuSeconds();
+        const qint16 result = station.exchange->Command_Tx();
+        const double cpu = cpuSeconds() - start;
+        state.SetIterationTime(cpu);
+        percent = 100.0 * cpu / (wall.nsecsElapsed() / 1e9);
+        if (result != CommandExchange::TxCancelled) {
+            state.SkipWithError("the cycle did not wait");
+            break;
+        }
+    }
+    state.counters["cpu_percent"] = percent;
+}
+
+} // namespace
+
+BENCHMARK(BM_StationCommandCycle)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommandLineCycle)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitingCycle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Site site;
+    if (!site.start()) {
+        fprintf(stderr, "the site simulator did not start\n");
+        return 1;
+    }
+    g_site = &site;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
