@@ -4,7 +4,6 @@
 #include "core/control/ModEVI.h"
 #include "core/settings/MonitorState.h"
 
-
 namespace CommandFiles {
 
 QString commandTimeText(const QDateTime& time)

@@ -40,8 +40,8 @@ QString CommandTransfer::uploadResultText(int code)
 }
 
 CommandTransfer::CommandTransfer(const MonitorState& state, ControlUi& ui, QObject* parent)
-    : QObject(parent), m_state(state), m_ui(ui), m_upload(std::make_unique<FileUpload>()),
-      m_inet(new InetTransfer(this))
+    : QObject(parent), m_state(state), m_ui(ui), m_inet(new InetTransfer(this)),
+      m_upload(std::make_unique<FileUpload>(*m_inet))
 {
 }
 

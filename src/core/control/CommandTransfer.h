@@ -60,6 +60,6 @@ public:
 private:
     const MonitorState& m_state;
     ControlUi& m_ui;
+    InetTransfer* m_inet; // web downloads and the upload's worker
     std::unique_ptr<FileUpload> m_upload;
-    InetTransfer* m_inet;
 };
