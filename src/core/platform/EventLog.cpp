@@ -132,13 +132,13 @@ QString folder()
     return Paths::stationFolder() + QStringLiteral("/log");
 }
 
-void note(LogCategory category, const QString& text)
+void note(const QLoggingCategory& category, const QString& text)
 {
     qCInfo(category).noquote() << text;
     record(text);
 }
 
-void warn(LogCategory category, const QString& text)
+void warn(const QLoggingCategory& category, const QString& text)
 {
     qCWarning(category).noquote() << text;
     record(text);

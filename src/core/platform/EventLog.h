@@ -30,9 +30,6 @@ private:
     QDate m_prunedFor; // pruning runs on the first line of each day
 };
 
-// A logging category as Logging.h declares it (lcMonitor, lcMulti, ...).
-using LogCategory = const QLoggingCategory& (*)();
-
 namespace EventLog {
 
 inline constexpr int kDefaultRetentionDays = 90;
@@ -42,8 +39,9 @@ int retentionDays();
 // The log folder of the current station root.
 QString folder();
 
-// One event: to the category (information or warning) and to today's file.
-void note(LogCategory category, const QString& text);
-void warn(LogCategory category, const QString& text);
+// One event: to the category (information or warning) and to today's file. The category
+// is passed as the cycles pass it: lcMonitor(), lcMulti(), ...
+void note(const QLoggingCategory& category, const QString& text);
+void warn(const QLoggingCategory& category, const QString& text);
 
 } // namespace EventLog
