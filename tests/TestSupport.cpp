@@ -14,7 +14,7 @@ TempStation::TempStation()
 {
     if (!m_dir.isValid())
         qFatal("cannot create a temporary station root: %s", qPrintable(m_dir.errorString()));
-    Paths::setRoot(m_dir.path());
+    m_root.emplace(m_dir.path());
 }
 
 QString TempStation::host(const QString& stationPath) const

@@ -1,13 +1,73 @@
 #pragma once
 
+#include "core/platform/Paths.h"
+#include "core/platform/Timeouts.h"
+#include "gui/platform/MessageBoxes.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
 
-// A station root of its own for one test: Paths point into a fresh temporary folder.
+// Guards for the station's process-wide settings: each sets its value for the guard's life
+// and puts the previous one back when it goes, also when a test fails half-way.
+class ScopedStationRoot
+{
+public:
+    explicit ScopedStationRoot(const QString& root) : m_previous(Paths::root())
+    {
+        Paths::setRoot(root);
+    }
+    ~ScopedStationRoot() { Paths::setRoot(m_previous); }
+    ScopedStationRoot(const ScopedStationRoot&) = delete;
+    ScopedStationRoot& operator=(const ScopedStationRoot&) = delete;
+
+private:
+    QString m_previous;
+};
+
+// Shortens the station's watchdogs (percent of their time) while it lives.
+class ScopedTimeoutScale
+{
+public:
+    explicit ScopedTimeoutScale(int percent) : m_previous(Timeouts::scalePercent())
+    {
+        Timeouts::setScalePercent(percent);
+    }
+    ~ScopedTimeoutScale() { Timeouts::setScalePercent(m_previous); }
+    ScopedTimeoutScale(const ScopedTimeoutScale&) = delete;
+    ScopedTimeoutScale& operator=(const ScopedTimeoutScale&) = delete;
+
+private:
+    int m_previous;
+};
+
+// Answers the station's message boxes instead of a person while it lives.
+class ScopedMessageBoxes
+{
+public:
+    explicit ScopedMessageBoxes(MessageBoxes::Handler handler) : m_previous(MessageBoxes::handler())
+    {
+        MessageBoxes::setHandler(std::move(handler));
+    }
+    // Every box is answered and forgotten.
+    ScopedMessageBoxes()
+        : ScopedMessageBoxes([](MessageBoxes::Kind, const QString&, const QString&) {})
+    {
+    }
+    ~ScopedMessageBoxes() { MessageBoxes::setHandler(m_previous); }
+    ScopedMessageBoxes(const ScopedMessageBoxes&) = delete;
+    ScopedMessageBoxes& operator=(const ScopedMessageBoxes&) = delete;
+
+private:
+    MessageBoxes::Handler m_previous;
+};
+
+// A station root of its own for one test: Paths point into a fresh temporary folder until
+// the station goes.
 class TempStation
 {
 public:
@@ -20,6 +80,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    std::optional<ScopedStationRoot> m_root;
 };
 
 // The camera-site simulator as a child process on ephemeral loopback ports. Commands go

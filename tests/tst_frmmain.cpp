@@ -1,9 +1,9 @@
 #include "TestSupport.h"
-#include "gui/monitor/frmMain.h"
 #include "core/platform/ControlTimer.h"
-#include "gui/platform/MessageBoxes.h"
 #include "core/platform/TextCodec.h"
 #include "core/platform/Timeouts.h"
+#include "gui/monitor/frmMain.h"
+#include "gui/platform/MessageBoxes.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -106,13 +106,11 @@ private:
         QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(6, option->height() / 2));
     }
 
+    const ScopedMessageBoxes m_boxes{[](MessageBoxes::Kind, const QString&, const QString& text) {
+        qWarning("message box: %s", qPrintable(text));
+    }};
+
 private slots:
-    void initTestCase()
-    {
-        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString& text) {
-            qWarning("message box: %s", qPrintable(text));
-        });
-    }
 
     void startupWithCamera1KeepsInitialPicture()
     {
@@ -433,7 +431,7 @@ private slots:
     void shareThatStopsAnsweringDoesNotHoldTheWindow()
     {
         LanStation lan;
-        Timeouts::setScalePercent(5); // the 10 s limit of a share copy becomes half a second
+        const ScopedTimeoutScale scale(5); // the 10 s limit of a share copy becomes half a second
         // A named pipe blocks whoever opens it for reading, as a hung network share does.
         const QString share = lan.station.host("\\\\cam1\\live3\\live1.jpg");
         QFile::remove(share);
@@ -455,7 +453,6 @@ private slots:
         QFile::remove(share);
         lan.setPicture(1, Qt::green);
         QTRY_VERIFY((tick(&window, "Timer1"), state.camera(1).Retry_Count == 0));
-        Timeouts::setScalePercent(100);
     }
 
     void closeOutsideAPollEndsTheProgram()

@@ -1,9 +1,9 @@
 #include "TestSupport.h"
-#include "gui/monitor/frmMain.h"
 #include "core/platform/ControlTimer.h"
-#include "gui/platform/MessageBoxes.h"
 #include "core/platform/Timeouts.h"
 #include "core/settings/SettingsFiles.h"
+#include "gui/monitor/frmMain.h"
+#include "gui/platform/MessageBoxes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,13 +78,11 @@ void poll(frmMain& window)
 class tst_ftpretrieval : public QObject
 {
     Q_OBJECT
+    // Shortens the 10-second transfer watchdog so silent servers cost little time.
+    const ScopedTimeoutScale m_scale{20};
+    const ScopedMessageBoxes m_boxes;
+
 private slots:
-    void initTestCase()
-    {
-        // Shortens the 10-second transfer watchdog so silent servers cost little time.
-        Timeouts::setScalePercent(20);
-        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
-    }
 
     void goodPoll_data()
     {

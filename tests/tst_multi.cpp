@@ -1,12 +1,12 @@
 #include "TestSupport.h"
+#include "core/platform/ControlTimer.h"
+#include "core/platform/Timeouts.h"
+#include "core/transfer/InetTransfer.h"
+#include "core/transfer/ResponseReader.h"
 #include "gui/app/Station.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
-#include "core/transfer/ResponseReader.h"
-#include "core/platform/ControlTimer.h"
 #include "gui/platform/MessageBoxes.h"
-#include "core/platform/Timeouts.h"
-#include "core/transfer/InetTransfer.h"
 
 #include <QDir>
 #include <QFile>
@@ -206,12 +206,10 @@ QByteArray fileBytes(const QString& hostPath)
 class tst_multi : public QObject
 {
     Q_OBJECT
+    const ScopedTimeoutScale m_scale{5};
+    const ScopedMessageBoxes m_boxes;
+
 private slots:
-    void initTestCase()
-    {
-        Timeouts::setScalePercent(5);
-        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
-    }
 
     void afterLoad_data()
     {
@@ -472,9 +470,9 @@ private slots:
         // diagnostic. A message that does not come fails the test.
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^camera 1: poll failed at ")));
-        QTest::ignoreMessage(
-            QtWarningMsg,
-            QRegularExpression(QStringLiteral("^ｴﾗｰ番号 \\d+ Inet1\\(1\\) でｴﾗｰが発生しました。\n")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^ｴﾗｰ番号 \\d+ Inet1\\(1\\) でｴﾗｰが発生しました。\n")));
         emit s.timer("Timer1", 1)->timeout(); // one cycle: the failed image, not the close, counts
         QCOMPARE(multi.busyCamera(), qint16(0));
         QCOMPARE(s.count(1), qint16(1));

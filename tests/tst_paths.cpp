@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "core/platform/Paths.h"
 
 #include <QTest>
@@ -5,8 +6,20 @@
 class tst_paths : public QObject
 {
     Q_OBJECT
+    const ScopedStationRoot m_root{QStringLiteral("/srv/st")};
+
 private slots:
-    void initTestCase() { Paths::setRoot("/srv/st"); }
+    void guardsPutTheStationBackAsTheyFoundIt()
+    {
+        {
+            TempStation station;
+            const ScopedTimeoutScale scale(5);
+            QCOMPARE(Paths::root(), station.root());
+            QCOMPARE(Timeouts::scaled(10'000), 500);
+        }
+        QCOMPARE(Paths::root(), QStringLiteral("/srv/st"));
+        QCOMPARE(Timeouts::scaled(10'000), 10'000);
+    }
 
     void toHost_data()
     {

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
+#include "core/settings/SettingsFiles.h"
 #include "gui/platform/MessageBoxes.h"
 #include "gui/settings/Set1.h"
-#include "core/settings/SettingsFiles.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -114,6 +114,7 @@ class tst_set1 : public QObject
     Q_OBJECT
 
     QStringList m_messages;
+    std::optional<ScopedMessageBoxes> m_boxes; // this test's answers, from init to cleanup
 
     QPointer<Set1> open(MonitorState& state, int cameraNo = kCamera)
     {
@@ -127,14 +128,13 @@ private slots:
     void init()
     {
         m_messages.clear();
-        MessageBoxes::setHandler(
-            [this](MessageBoxes::Kind kind, const QString&, const QString& text) {
-                QCOMPARE(kind, MessageBoxes::Kind::Warning);
-                m_messages << text;
-            });
+        m_boxes.emplace([this](MessageBoxes::Kind kind, const QString&, const QString& text) {
+            QCOMPARE(kind, MessageBoxes::Kind::Warning);
+            m_messages << text;
+        });
     }
 
-    void cleanup() { MessageBoxes::setHandler({}); }
+    void cleanup() { m_boxes.reset(); }
 
     void openingShowsTheCameraValues()
     {

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
+#include "core/platform/ControlTimer.h"
 #include "gui/app/Station.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
-#include "core/platform/ControlTimer.h"
 #include "gui/platform/MessageBoxes.h"
 #include "gui/settings/Set1.h"
 
@@ -29,11 +29,9 @@ Set1* openSettings()
 class tst_station : public QObject
 {
     Q_OBJECT
+    const ScopedMessageBoxes m_boxes;
+
 private slots:
-    void initTestCase()
-    {
-        MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
-    }
 
     void settingsFromTheMainWindow()
     {

@@ -6,6 +6,7 @@
 namespace Timeouts {
 
 void setScalePercent(int percent);
+int scalePercent();
 int scaled(int milliseconds);
 
 } // namespace Timeouts

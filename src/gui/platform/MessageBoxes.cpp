@@ -40,4 +40,9 @@ void setHandler(Handler handler)
     handlerStorage() = std::move(handler);
 }
 
+Handler handler()
+{
+    return handlerStorage();
+}
+
 } // namespace MessageBoxes

@@ -18,5 +18,6 @@ void warning(QWidget* parent, const QString& title, const QString& text);
 
 // Replaces the modal boxes (tests); an empty handler restores them.
 void setHandler(Handler handler);
+Handler handler();
 
 } // namespace MessageBoxes
