@@ -40,7 +40,7 @@ private slots:
     void init()
     {
         StationEvents::reset();
-        EventLog::setRetentionDays(EventLog::kDefaultRetentionDays);
+        EventLog::open(EventLog::kDefaultRetentionDays);
     }
 
     void aLineIsIsoTimeAndTextInUtf8()
@@ -120,7 +120,7 @@ private slots:
         TempStation root;
         QTest::failOnWarning(QRegularExpression("camera 1"));
         for (int poll = 0; poll < 3; ++poll)
-            StationEvents::pollFailed(lcMonitor(), 2, QStringLiteral("picture copy: no such file"));
+            StationEvents::pollFailed(2, QStringLiteral("picture copy: no such file"));
         StationEvents::pollSucceeded(lcMonitor(), 2);
         StationEvents::pollSucceeded(lcMonitor(), 2);
         StationEvents::pollSucceeded(lcMonitor(), 1); // never down: nothing to say

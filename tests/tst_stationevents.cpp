@@ -83,7 +83,11 @@ private slots:
         });
     }
 
-    void init() { StationEvents::reset(); }
+    void init()
+    {
+        StationEvents::reset();
+        EventLog::open(EventLog::kDefaultRetentionDays);
+    }
 
     void anOutageIsItsFirstFailureTheStopAndTheRecovery()
     {

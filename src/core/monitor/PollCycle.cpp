@@ -94,7 +94,7 @@ void logFailedPoll(const QLoggingCategory& category, int camera, const FailureRe
         line +=
             QStringLiteral("; retry limit %1 reached, %2").arg(*failure.retryLimit).arg(stopped);
     qCWarning(category).noquote() << line;
-    StationEvents::pollFailed(category, camera, withoutCredentials(reason.text()));
+    StationEvents::pollFailed(camera, withoutCredentials(reason.text()));
 }
 
 QString sessionUrl(const CameraSettings& camera)

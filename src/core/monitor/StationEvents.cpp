@@ -89,7 +89,7 @@ void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause
                    QStringLiteral("%1 stopped by %2").arg(target, causeText(cause, camera, false)));
 }
 
-void pollFailed(const QLoggingCategory& category, int camera, const QString& reason)
+void pollFailed(int camera, const QString& reason)
 {
     if (!valid(camera))
         return;
@@ -98,7 +98,8 @@ void pollFailed(const QLoggingCategory& category, int camera, const QString& rea
         return;
     health.down = true;
     health.downSince = QDateTime::currentDateTime();
-    EventLog::warn(category, QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason));
+    // The cycle has written its own line on the category for every failed poll.
+    EventLog::record(QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason));
 }
 
 void pollSucceeded(const QLoggingCategory& category, int camera)

@@ -33,7 +33,8 @@ public:
 void monitoringStarted(const QLoggingCategory& category, int camera);
 void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause);
 
-void pollFailed(const QLoggingCategory& category, int camera, const QString& reason);
+// Written to the file only: the cycle logs every failed poll on its own category.
+void pollFailed(int camera, const QString& reason);
 void pollSucceeded(const QLoggingCategory& category, int camera);
 // The retry limit is reached: monitoring stops with the communication-error notice.
 void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,

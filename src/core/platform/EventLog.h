@@ -34,7 +34,9 @@ namespace EventLog {
 
 inline constexpr int kDefaultRetentionDays = 90;
 
-void setRetentionDays(int days);
+// Starts writing the day files, keeping them for the given days. The station opens its log
+// when it starts; until then (a window or cycle tested alone) events go to the category only.
+void open(int retentionDays);
 int retentionDays();
 // The log folder of the current station root.
 QString folder();
@@ -43,5 +45,7 @@ QString folder();
 // is passed as the cycles pass it: lcMonitor(), lcMulti(), ...
 void note(const QLoggingCategory& category, const QString& text);
 void warn(const QLoggingCategory& category, const QString& text);
+// To today's file only, for an event whose journal line the caller has written in its own words.
+void record(const QString& text);
 
 } // namespace EventLog
