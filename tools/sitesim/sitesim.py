@@ -20,6 +20,7 @@ import io
 import json
 import logging
 import os
+import re
 import select
 import socket
 import sys
@@ -52,7 +53,13 @@ DRIP_PAUSE_S = 0.1
 HTTP_MODES = ("normal", "404", "stall", "endless", "drip", "redirect-same",
               "redirect-host", "redirect-port")
 CAMERA_OPS = ("marker", "frame", "pause", "resume", "remove", "point",
-              "image", "live", "answer")
+              "image", "live", "answer", "hold", "release")
+# How the live program answers: as it should, or one of the faults a station
+# must survive (error flag 1, no answer, late, another model or address, the
+# time of an older command, a position outside the camera's ranges).
+ANSWER_MODES = ("normal", "error", "silent", "late", "othermodel",
+                "otheraddress", "oldtime", "outofrange")
+TIME_FORMS = ("%Y/%m/%d %H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S")
 QUIT_GRACE_S = 0.8          # server threads get this long to close on quit
 
 # Record values the station and the live program agree on.
@@ -103,6 +110,24 @@ def record_line(*fields):
                 raise ValueError("a record text cannot hold a double quote")
             parts.append('"' + f + '"')
     return ",".join(parts).encode(ENCODING) + CRLF
+
+
+def record_value_first(value, label):
+    """A command-file line: the value first, its label second."""
+    v = str(value) if isinstance(value, int) else '"%s"' % value
+    return (v + ',"' + label + '"').encode(ENCODING) + CRLF
+
+
+def older_time(stamp):
+    """The time of a command sent an hour before the one received (a site
+    that answers an older command)."""
+    for form in TIME_FORMS:
+        try:
+            t = time.strptime(stamp.strip(), form)
+        except ValueError:
+            continue
+        return time.strftime(form, time.localtime(time.mktime(t) - 3600))
+    return "2000/01/01 00:00:00"
 
 
 def parse_fields(line):
@@ -340,7 +365,11 @@ class Camera:
         self.paused = False
         self.next_due = 0.0
         self.live_running = self.command_dir is not None
-        self.answer_mode = "normal"    # normal | error | silent
+        self.answer_mode = "normal"    # one of ANSWER_MODES
+        self.answer_delay = 0.0        # late: seconds before the answer
+        self.late_answer = None        # (due monotonic time, answer bytes)
+        journal = cfg.get("journal")
+        self.journal = self._abs(journal, "journal") if journal else None
         self.seen_sig = None           # command.txt already handled
         self.pending_sig = None        # command.txt seen once, maybe partial
 
@@ -481,8 +510,63 @@ class Camera:
         if values[0] in (NO_COMMAND[0], LIVE_STOP[0]):
             return
         answer = self.execute(values)
-        if answer is not None:
+        self._note(values)
+        self.publish()          # the next picture shows the camera as it is now
+        if answer is None:
+            return
+        if self.answer_mode == "late":
+            self.late_answer = (time.monotonic() + self.answer_delay, answer)
+        else:
+            self.late_answer = None
             write_atomic(self._cmd_path(ANSWER_NAME), answer)
+
+    def live_due(self):
+        """Writes an answer held back by the late mode once it is due."""
+        if self.late_answer and time.monotonic() >= self.late_answer[0]:
+            write_atomic(self._cmd_path(ANSWER_NAME), self.late_answer[1])
+            self.late_answer = None
+
+    def _note(self, values):
+        """One journal line per executed command (code and counters as
+        received, then the camera's state), for tests and the demo."""
+        if not self.journal:
+            return
+        st = self.state
+        line = "%s,%s,%s,%s,%s | %d,%d,%d,%d,%d,%d\n" % (
+            values[2], values[5], values[6], ",".join(values[7:10]),
+            ",".join(values[10:12]), st.zoom, st.tilt, st.pan, st.ae,
+            st.bright, st.power)
+        with open(self.journal, "a", encoding="utf-8") as f:
+            f.write(line)
+
+    def hold(self, user_id):
+        """Another station's command file (already executed): the site is
+        locked by that station."""
+        labels = ("ユーザー識別ＩＤ", "指令時間", "遠隔コマンド", "カメラ機種",
+                  "カメラアドレス1-7", "Tilt時の移動速度カウンタ（1-14)",
+                  "PAN時の移動速度カウンタ(1-14)",
+                  "Tele/Wide方向への移動カウンタ（0～＋10）",
+                  "Down/Up方向への移動カウンタ（-10～＋10）",
+                  "Left/Right方向への移動カウンタ（-10～＋10）",
+                  "AEの有効/無効判定フラグ（1=有効/0＝無効）",
+                  "電源のON/OFF状態(1=ON/0=OFF)")
+        st = self.state
+        values = (user_id, time.strftime("%Y/%m/%d %H:%M:%S"), 10, self.model,
+                  self.address, str(st.tilt_speed), str(st.pan_speed),
+                  st.zoom, st.tilt, st.pan, st.ae, st.power)
+        data = b"".join(record_value_first(v, label)
+                        for v, label in zip(values, labels))
+        self._write_lock_file(data)
+
+    def release(self):
+        self._write_lock_file(record_value_first(*NO_COMMAND))
+
+    def _write_lock_file(self, data):
+        if not self.command_dir:
+            raise ValueError("camera has no live program")
+        write_atomic(self._cmd_path(COMMAND_NAME), data)
+        self.seen_sig = self._command_sig()     # not a command to execute
+        self.pending_sig = None
 
     def execute(self, v):
         """Run one command (its twelve values) and build the answer file.
@@ -531,8 +615,17 @@ class Camera:
                 ok = False      # code 1 and unknown codes are not commands
         if self.answer_mode == "silent":
             return None
-        values = (v[0], v[1], self.model, self.address, 0 if ok else 1,
-                  st.zoom, st.tilt, st.pan, st.ae, st.power)
+        stamp, model, address, pan = v[1], self.model, self.address, st.pan
+        if self.answer_mode == "oldtime":
+            stamp = older_time(stamp)
+        elif self.answer_mode == "othermodel":
+            model = MODELS[1] if model == MODELS[0] else MODELS[0]
+        elif self.answer_mode == "otheraddress":
+            address = address % 7 + 1
+        elif self.answer_mode == "outofrange":
+            pan = 50
+        values = (v[0], stamp, model, address, 0 if ok else 1,
+                  st.zoom, st.tilt, pan, st.ae, st.power)
         out = b""
         for label, value in zip(ANSWER_LABELS, values):
             if isinstance(value, str):
@@ -870,6 +963,7 @@ class Site:
                 with cam.lock:
                     try:
                         cam.live_poll()
+                        cam.live_due()
                     except Exception as e:  # keep the program alive
                         log.warning("camera %d: live program: %s", cam.no, e)
 
@@ -964,11 +1058,29 @@ class Site:
                     raise ValueError("live wants stop or start")
             elif op == "answer":
                 need(2)
-                if args[1] not in ("normal", "error", "silent"):
-                    raise ValueError("answer wants normal, error or silent")
+                if args[1] not in ANSWER_MODES:
+                    raise ValueError("answer wants one of " +
+                                     ", ".join(ANSWER_MODES))
                 if not cam.command_dir:
                     raise ValueError("camera has no live program")
+                if args[1] == "late":
+                    need(3)
+                    try:
+                        delay = float(args[2])
+                    except ValueError:
+                        raise ValueError("answer late wants seconds")
+                    if not 0 <= delay <= 3600:
+                        raise ValueError("answer late wants 0-3600 seconds")
+                    cam.answer_delay = delay
                 cam.answer_mode = args[1]
+                cam.late_answer = None
+            elif op == "hold":
+                need(2)
+                if not re.fullmatch(r"[0-9]{1,20}", args[1]):
+                    raise ValueError("hold wants a user ID of digits")
+                cam.hold(args[1])
+            elif op == "release":
+                cam.release()
 
 
 # --------------------------------------------------------------------------

@@ -65,7 +65,8 @@ class SiteSimTest(unittest.TestCase):
                 {"no": 1, "kind": "lan", "dir": cls.lan_dir,
                  "image": "live1.jpg", "point": "point.txt",
                  "marker_dir": cls.lan_marker, "command_dir": cls.lan_cmd,
-                 "place": "正門前"},
+                 "place": "正門前",
+                 "journal": os.path.join(r, "journal1.txt")},
                 {"no": 3, "kind": "inet", "folder": "cam3",
                  "user": "cam3user", "password": PASSWORD,
                  "image": "live3.jpg", "point": "point.txt",
@@ -343,6 +344,88 @@ class SiteSimTest(unittest.TestCase):
         finally:
             self.ok("http normal")
             self.ok("resume 3")
+
+    def run_command(self, sent):
+        """Writes a command into camera 1's folder and returns the answer."""
+        cmd = os.path.join(self.lan_cmd, "command.txt")
+        ans = os.path.join(self.lan_cmd, "caminfo.txt")
+        if os.path.exists(ans):
+            os.remove(ans)
+        with open(cmd, "wb") as f:
+            f.write(sent)
+
+        def answered():
+            try:
+                with open(ans, "rb") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return None
+        return self.wait_for(answered)
+
+    def test_j_answer_modes_lock_and_journal(self):
+        cases = [
+            ("othermodel", 2, "Sony EVI-G20"),
+            ("otheraddress", 3, "2"),
+            ("oldtime", 1, "2024/05/01 09:20:30"),
+            ("outofrange", 7, "50"),
+            ("error", 4, "1"),
+        ]
+        for mode, field, expected in cases:
+            self.ok("answer 1 " + mode)
+            data = self.run_command(command_file(
+                "111111111", "2024/05/01 10:20:30", 10))
+            self.assertIsNotNone(data, mode)
+            self.assertEqual(second_fields(data)[field], expected, mode)
+        self.ok("answer 1 late 1.0")
+        start = time.monotonic()
+        data = self.run_command(command_file("111111111", "2024/05/01 10:21:00",
+                                             3, zoom=4))
+        self.assertGreaterEqual(time.monotonic() - start, 0.9)
+        self.assertEqual(second_fields(data)[5], "4")
+        self.ok("answer 1 normal")
+
+        # Another station holds the site: its file stays and is not run.
+        self.ok("hold 1 555555555")
+        with open(os.path.join(self.lan_cmd, "command.txt"), "rb") as f:
+            held = f.read()
+        self.assertTrue(held.startswith('"555555555","ユーザー識別ＩＤ"'
+                                        .encode("cp932")))
+        self.assertEqual(len(held.split(b"\r\n")), 13)
+        self.ok("release 1")
+        with open(os.path.join(self.lan_cmd, "command.txt"), "rb") as f:
+            self.assertEqual(f.read(), '"No Command","現在コマンド送信されて'
+                             'おりません"\r\n'.encode("cp932"))
+        self.assertEqual(self.send("answer 1 late x").split()[0], "error")
+
+    def test_k_picture_follows_the_camera(self):
+        from PIL import Image
+        pic = os.path.join(self.lan_dir, "live1.jpg")
+        self.ok("pause 1")
+
+        def scene_column():
+            """x of the brightest column of the middle row: the scene's
+            vertical line moves against pan."""
+            img = Image.open(pic).convert("L")
+            row = [img.getpixel((x, 260)) for x in range(640)]
+            return max(range(640), key=lambda x: row[x])
+        self.run_command(command_file("222222222", "2024/05/01 11:00:00", 9))
+        centre = scene_column()
+        data = self.run_command(command_file("222222222",
+                                             "2024/05/01 11:00:01", 4,
+                                             right=5))
+        self.assertEqual(second_fields(data)[7], "5")
+        self.assertLess(scene_column(), centre - 50)   # moved left on screen
+        self.run_command(command_file("222222222", "2024/05/01 11:00:02", 0,
+                                      power=0))
+        img = Image.open(pic).convert("L")
+        self.assertLess(img.getpixel((320, 260)), 30)   # dark frame
+        self.run_command(command_file("222222222", "2024/05/01 11:00:03", 0,
+                                      power=1))
+        with open(os.path.join(self.tmp.name, "journal1.txt"),
+                  encoding="utf-8") as f:
+            codes = [ln.split(",")[0] for ln in f]
+        self.assertEqual(codes[-4:], ["9", "4", "0", "0"])
+        self.ok("resume 1")
 
     def test_z_quit(self):
         # Hanging clients must not hold the process: a stalled web request

@@ -101,6 +101,16 @@ void RecordWriter::addLine(const QString& rawLine)
     m_lines << rawLine;
 }
 
+void RecordWriter::addValueFirst(const QString& value, const QString& label)
+{
+    m_lines << quoted(value) + QLatin1Char(',') + quoted(label);
+}
+
+void RecordWriter::addValueFirst(int value, const QString& label)
+{
+    m_lines << QString::number(value) + QLatin1Char(',') + quoted(label);
+}
+
 Outcome RecordWriter::encode(QByteArray* out) const
 {
     out->clear();

@@ -48,6 +48,9 @@ public:
     void addText(const QString& label, const QString& value);
     void addInt(const QString& label, int value);
     void addLine(const QString& rawLine);
+    // Lines that carry the value first and a label second (the command file).
+    void addValueFirst(const QString& value, const QString& label);
+    void addValueFirst(int value, const QString& label);
 
     // The file's bytes: CP932 with CR LF; an error names a line with a character that has
     // no CP932 form.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <atomic>
 #include <cstdio>
 
 namespace SafeFile {
@@ -45,7 +46,7 @@ Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
 
 namespace SafeFile {
 
-Outcome copy(const QString& fromHost, const QString& toHost, const std::atomic<bool>* abandoned)
+Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate)
 {
     QFile source(fromHost);
     if (!source.open(QIODevice::ReadOnly))
@@ -69,7 +70,10 @@ Outcome copy(const QString& fromHost, const QString& toHost, const std::atomic<b
     const bool written = target.write(bytes) == bytes.size() && target.flush();
     const QString why = target.errorString();
     target.close();
-    if (written && abandoned && abandoned->load()) {
+    std::unique_lock<std::mutex> gateLock;
+    if (gate)
+        gateLock = std::unique_lock(gate->mutex);
+    if (written && gate && !gate->open) {
         QFile::remove(partial); // given up on: a late copy must not replace a newer file
         return Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(toHost));
     }
@@ -78,6 +82,8 @@ Outcome copy(const QString& fromHost, const QString& toHost, const std::atomic<b
         QFile::remove(partial);
         return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(toHost, why));
     }
+    if (gate)
+        gate->published = true;
     return Outcome::success();
 }
 

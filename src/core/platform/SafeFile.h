@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
-#include <atomic>
+#include <mutex>
 
 namespace SafeFile {
 
@@ -25,10 +25,20 @@ namespace SafeFile {
 // refused so that a broken share cannot stall a poll for long.
 inline constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
 
+// Lets another thread call a copy off. The copy replaces its target only while holding the
+// lock and finding the gate open, and records under the same lock that it did: whoever closes
+// the gate under the lock knows for certain whether the target was replaced, and that it will
+// not be afterwards.
+struct PublishGate
+{
+    std::mutex mutex;
+    bool open = true;       // under mutex
+    bool published = false; // under mutex: the target was replaced
+};
+
 // Copies a file over another (host paths), replacing the target whole at the end, so a reader
-// of the target never sees half a picture. Each copy writes its own temporary file; when
-// abandoned is set before the end, the target is left as it is.
-Outcome copy(const QString& fromHost, const QString& toHost,
-             const std::atomic<bool>* abandoned = nullptr);
+// of the target never sees half a picture. Each copy writes its own temporary file; when a
+// gate is given and has been closed before the end, the target is left as it is.
+Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate = nullptr);
 
 } // namespace SafeFile

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,21 +31,89 @@ QSet<QString>& stuckSources()
     return sources;
 }
 
-struct CopyJob
+struct CopyJob : std::enable_shared_from_this<CopyJob>
 {
-    Outcome result;
-    std::mutex mutex;
+    QString source;
+    QString target;
+    SafeFile::PublishGate gate; // its mutex also guards the fields below
     std::condition_variable finishedChanged;
-    bool finished = false; // under mutex
-    bool wake = false;     // set on the user-interface thread: finished or timed out
-    std::atomic<bool> abandoned{false};
-
-    bool waitFinished(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(mutex);
-        return finishedChanged.wait_for(lock, limit, [this] { return finished; });
-    }
+    Outcome result;
+    bool finished = false;
+    bool windowWaiting = false; // the window pumps events until the copy ends or times out
+    bool wake = false;          // user-interface thread: finished or timed out
 };
+
+// Threads that run the copies, kept between polls: a poll hands its copy to an idle thread
+// and only starts a new one when every thread is held by a share that stopped answering.
+class CopyWorkers
+{
+public:
+    void run(std::shared_ptr<CopyJob> job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(job));
+        if (m_idle >= int(m_queue.size()))
+            m_jobWaiting.notify_one();
+        else
+            std::thread([this] { work(); }).detach();
+    }
+
+private:
+    // Idle threads kept beyond this end, once the shares that held them answer again.
+    static constexpr int kMaxIdle = 2;
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            while (m_queue.empty()) {
+                if (m_idle == kMaxIdle)
+                    return;
+                ++m_idle;
+                m_jobWaiting.wait(lock);
+                --m_idle;
+            }
+            const std::shared_ptr<CopyJob> job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            Outcome result = SafeFile::copy(job->source, job->target, &job->gate);
+            lock.lock();
+            ++m_idle; // free again before the window hears of it, so its next copy comes here
+            lock.unlock();
+            finish(*job, std::move(result));
+            lock.lock();
+            --m_idle;
+        }
+    }
+
+    static void finish(CopyJob& job, Outcome result)
+    {
+        std::lock_guard lock(job.gate.mutex);
+        job.result = std::move(result);
+        job.finished = true;
+        job.finishedChanged.notify_all();
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (app && (job.windowWaiting || !job.gate.open)) // the window hears of it as an event
+            QMetaObject::invokeMethod(
+                app,
+                [job = job.shared_from_this()] {
+                    job->wake = true;
+                    stuckSources().remove(job->source);
+                },
+                Qt::QueuedConnection);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_jobWaiting;
+    std::deque<std::shared_ptr<CopyJob>> m_queue; // under m_mutex
+    int m_idle = 0;                               // under m_mutex: threads waiting for a job
+};
+
+CopyWorkers& copyWorkers()
+{
+    static auto* workers = new CopyWorkers; // never destroyed: idle threads wait on it at exit
+    return *workers;
+}
 
 // A share that answers delivers a picture well within this; only a slower copy lets the
 // window's events run meanwhile, so a normal poll stays one uninterrupted step.
@@ -59,32 +128,26 @@ Outcome copyFromCamera(const QString& from, const QString& to)
         return Outcome::failure(
             QStringLiteral("an earlier copy from %1 has not returned yet").arg(source));
     auto job = std::make_shared<CopyJob>();
-    std::thread([job, source, target = Paths::toHost(to)] {
-        Outcome result = SafeFile::copy(source, target, &job->abandoned);
-        {
-            std::lock_guard lock(job->mutex);
-            job->result = std::move(result);
-            job->finished = true;
-        }
-        job->finishedChanged.notify_all();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [job, source] {
-                job->wake = true;
-                stuckSources().remove(source);
-            },
-            Qt::QueuedConnection);
-    }).detach();
-    if (job->waitFinished(kQuietWait))
-        return job->result;
+    job->source = source;
+    job->target = Paths::toHost(to);
+    copyWorkers().run(job);
+    {
+        std::unique_lock lock(job->gate.mutex);
+        if (job->finishedChanged.wait_for(lock, kQuietWait, [&] { return job->finished; }))
+            return job->result;
+        job->windowWaiting = true;
+    }
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [job] { job->wake = true; });
     watchdog.start(Timeouts::scaled(kShareTimeoutMs));
     EventWait::pumpTimersUntil(job->wake);
-    job->abandoned = true;
-    if (job->waitFinished(std::chrono::milliseconds(0)))
+    std::lock_guard lock(job->gate.mutex);
+    if (job->finished)
         return job->result;
+    job->gate.open = false;  // from here the copy cannot replace the target any more
+    if (job->gate.published) // replaced just now, the copy is only reporting back
+        return Outcome::success();
     stuckSources().insert(source);
     return Outcome::failure(QStringLiteral("%1 did not answer within %2 s")
                                 .arg(source)

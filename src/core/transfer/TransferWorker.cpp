@@ -37,6 +37,10 @@ CurlContext::CurlContext(const std::atomic<quint64>& live, int wakeFd)
     : m_live(live), m_wakeFd(wakeFd), m_multi(curl_multi_init()), m_ftp(curl_easy_init()),
       m_web(curl_easy_init())
 {
+    // Every file a site publishes changes from one fetch to the next (pictures, command and
+    // answer files): a cache on the way must fetch a fresh copy, never serve its own.
+    m_freshCopy = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    m_freshCopy = curl_slist_append(m_freshCopy, "Pragma: no-cache");
 }
 
 CurlContext::~CurlContext()
@@ -47,6 +51,7 @@ CurlContext::~CurlContext()
         curl_easy_cleanup(m_web);
     if (m_multi)
         curl_multi_cleanup(m_multi);
+    curl_slist_free_all(m_freshCopy);
 }
 
 bool CurlContext::stale(quint64 generation) const
@@ -155,6 +160,7 @@ CURL* CurlContext::webRequest(const QByteArray& url, const TransferBounds& bound
     curl_easy_setopt(m_web, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(m_web, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(m_web, CURLOPT_USERAGENT, "VANTIX/3.11");
+    curl_easy_setopt(m_web, CURLOPT_HTTPHEADER, m_freshCopy);
     curl_easy_setopt(m_web, CURLOPT_URL, url.constData());
     return m_web;
 }

@@ -141,6 +141,7 @@ private:
     CURLM* m_multi = nullptr;
     CURL* m_ftp = nullptr;
     CURL* m_web = nullptr;
+    curl_slist* m_freshCopy = nullptr; // request headers of every web download
     Sink m_sink;
     Replies m_replies;
     char m_errorText[CURL_ERROR_SIZE] = {};

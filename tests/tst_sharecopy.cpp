@@ -1,0 +1,110 @@
+#include "TestSupport.h"
+#include "core/platform/SafeFile.h"
+#include "core/platform/ShareCopy.h"
+#include "core/platform/Timeouts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+} // namespace
+
+class tst_sharecopy : public QObject
+{
+    Q_OBJECT
+private slots:
+    // A copy that is called off either has replaced its target before, and says so, or never
+    // replaces it: whatever the moment the gate closes, the two always agree.
+    void closedGateAndReplacedTargetAgree()
+    {
+        TempStation station;
+        const QString source = station.host("c:\\new.jpg");
+        const QString target = station.host("c:\\shown.jpg");
+        station.writeHost("c:\\new.jpg", "new picture");
+        int replaced = 0;
+        for (int round = 0; round < 300; ++round) {
+            station.writeHost("c:\\shown.jpg", "old picture");
+            SafeFile::PublishGate gate;
+            std::thread copier([&] { SafeFile::copy(source, target, &gate); });
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 60));
+            bool published = false;
+            {
+                std::lock_guard lock(gate.mutex);
+                gate.open = false;
+                published = gate.published;
+            }
+            copier.join();
+            const QByteArray shown = station.readHost("c:\\shown.jpg");
+            QCOMPARE(shown, published ? QByteArray("new picture") : QByteArray("old picture"));
+            replaced += published;
+        }
+        QVERIFY(QDir(station.host("c:\\")).entryList({"*.part"}, QDir::Files).isEmpty());
+        qInfo("%d of 300 copies had replaced the target when called off", replaced);
+    }
+
+    // Copies from a camera reuse the same threads poll after poll.
+    void copiesDoNotStartAThreadEach()
+    {
+        TempStation station;
+        station.writeHost("\\\\cam1\\live3\\live1.jpg", QByteArray(30000, 'j'));
+        station.writeHost("c:\\shown.jpg", "old picture");
+        const Outcome first =
+            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown.jpg");
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        const int before = threadCount();
+        for (int poll = 0; poll < 200; ++poll)
+            QVERIFY(ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown.jpg").ok());
+        QCOMPARE(threadCount(), before);
+        QCOMPARE(station.readHost("c:\\shown.jpg"), QByteArray(30000, 'j'));
+    }
+
+    // A share that stops answering holds one thread; the other cameras' copies go on, and a
+    // late copy never replaces the file once the window has given up on it.
+    void stuckShareHoldsOnlyItsOwnCopy()
+    {
+        TempStation station;
+        Timeouts::setScalePercent(3); // the 10 s limit becomes 0.3 s
+        const QString hung = station.host("\\\\cam1\\live3\\live1.jpg");
+        QDir().mkpath(QFileInfo(hung).absolutePath());
+        QCOMPARE(::mkfifo(QFile::encodeName(hung).constData(), 0600), 0);
+        station.writeHost("\\\\cam2\\live3\\live2.jpg", "camera 2");
+        station.writeHost("c:\\shown1.jpg", "old picture");
+
+        const Outcome stuck =
+            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg");
+        QVERIFY(!stuck.ok());
+        QVERIFY(!ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg").ok());
+        QVERIFY(ShareCopy::copyFromCamera("\\\\cam2\\live3\\live2.jpg", "c:\\shown2.jpg").ok());
+        QCOMPARE(station.readHost("c:\\shown2.jpg"), QByteArray("camera 2"));
+
+        // The share answers at last: its late picture is dropped, and copies work again.
+        const int writer = ::open(QFile::encodeName(hung).constData(), O_WRONLY | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "late", 4), 4);
+        ::close(writer);
+        QFile::remove(hung);
+        station.writeHost("\\\\cam1\\live3\\live1.jpg", "fresh");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\other.jpg").ok(), 10000);
+        QCOMPARE(station.readHost("c:\\shown1.jpg"), QByteArray("old picture"));
+        QCOMPARE(station.readHost("c:\\other.jpg"), QByteArray("fresh"));
+        Timeouts::setScalePercent(100);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_sharecopy)
+#include "tst_sharecopy.moc"
