@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,9 +14,12 @@ private slots:
     void sigtermEndsTheStationLikeTheCloseBox_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("stopped") << QStringList{};
-        QTest::newRow("--run") << QStringList{QStringLiteral("--run")};
-        QTest::newRow("--multi") << QStringList{QStringLiteral("--multi")};
+        QTest::addColumn<QString>("startLine");
+        QTest::newRow("stopped") << QStringList{} << QStringLiteral("station started (waiting for the run button)");
+        QTest::newRow("--run") << QStringList{QStringLiteral("--run")}
+                               << QStringLiteral("monitoring started by --run");
+        QTest::newRow("--multi") << QStringList{QStringLiteral("--multi")}
+                                 << QStringLiteral("camera 4: monitoring started by --multi");
     }
 
     void sigtermEndsTheStationLikeTheCloseBox()
@@ -36,7 +40,18 @@ private slots:
         const QString errors = QString::fromUtf8(station.readAllStandardError());
         QCOMPARE(station.exitStatus(), QProcess::NormalExit);
         QVERIFY2(station.exitCode() == 0, qPrintable(errors));
-        QVERIFY2(errors.contains(QStringLiteral("signal 15 received")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("signal 15 (TERM) received")), qPrintable(errors));
+        // The event log tells the same story from the file alone.
+        QFile log(root.host(QStringLiteral("c:\\zel\\vantix3\\log\\")) + QLatin1Char('/') +
+                  QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString events = QString::fromUtf8(log.readAll());
+        QFETCH(QString, startLine);
+        for (const QString& expected :
+             {QStringLiteral("station started"), startLine,
+              QStringLiteral("signal 15 (TERM) received"), QStringLiteral("station ended")})
+            QVERIFY2(events.contains(expected),
+                     qPrintable(expected + QLatin1String(" not in\n") + events));
         // Everything the station wrote is whole: the five settings files, no temporary file.
         for (const QString& file : {QStringLiteral("set.txt"), QStringLiteral("cam1/set.txt"),
                                     QStringLiteral("cam2/set.txt"), QStringLiteral("cam3/set.txt"),

@@ -40,7 +40,7 @@ private slots:
     void init()
     {
         StationEvents::reset();
-        EventLog::setRetentionDays(EventLog::kDefaultRetentionDays);
+        EventLog::open(EventLog::kDefaultRetentionDays);
     }
 
     void aLineIsIsoTimeAndTextInUtf8()
@@ -108,7 +108,7 @@ private slots:
     {
         TempStation root;
         QTest::ignoreMessage(QtInfoMsg, "camera 3: command ZOOM sent: 0 (done)");
-        StationEvents::commandSent(lcControl, 3, QStringLiteral("ZOOM"),
+        StationEvents::commandSent(lcControl(), 3, QStringLiteral("ZOOM"),
                                    QStringLiteral("0 (done)"));
         QCOMPARE(EventLog::folder(), root.host(QStringLiteral("c:\\zel\\vantix3\\log")));
         QCOMPARE(todaysEvents(),
@@ -120,10 +120,10 @@ private slots:
         TempStation root;
         QTest::failOnWarning(QRegularExpression("camera 1"));
         for (int poll = 0; poll < 3; ++poll)
-            StationEvents::pollFailed(lcMonitor, 2, QStringLiteral("picture copy: no such file"));
-        StationEvents::pollSucceeded(lcMonitor, 2);
-        StationEvents::pollSucceeded(lcMonitor, 2);
-        StationEvents::pollSucceeded(lcMonitor, 1); // never down: nothing to say
+            StationEvents::pollFailed(2, QStringLiteral("picture copy: no such file"));
+        StationEvents::pollSucceeded(lcMonitor(), 2);
+        StationEvents::pollSucceeded(lcMonitor(), 2);
+        StationEvents::pollSucceeded(lcMonitor(), 1); // never down: nothing to say
         const QStringList events = todaysEvents();
         QCOMPARE(events.size(), 2);
         QCOMPARE(events[0], QStringLiteral("camera 2: poll failed: picture copy: no such file"));
@@ -137,11 +137,18 @@ private slots:
     {
         TempStation root;
         for (bool present : {false, true, true, false, false})
-            StationEvents::alarmState(lcMulti, 4, present, QStringLiteral("侵入検知"),
-                                      QStringLiteral("倉庫"));
-        QCOMPARE(todaysEvents(),
-                 QStringList({QStringLiteral("camera 4 (倉庫): alarm raised: 侵入検知"),
-                              QStringLiteral("camera 4 (倉庫): alarm cleared")}));
+            StationEvents::alarmState(lcMulti(), 4, present, QStringLiteral("倉庫"));
+        // The marker deleted for a full folder takes a raised alarm down with it.
+        StationEvents::alarmState(lcMulti(), 4, true, QString());
+        StationEvents::markerDeleted(lcMulti(), 4, QString());
+        StationEvents::alarmState(lcMulti(), 4, false, QString());
+        QCOMPARE(
+            todaysEvents(),
+            QStringList({"camera 4 (倉庫): alarm raised: the site reports an abnormality",
+                         "camera 4 (倉庫): alarm cleared: the site reports no abnormality",
+                         "camera 4: alarm raised: the site reports an abnormality",
+                         "camera 4: abnormality marker deleted, the abnormality folder is full",
+                         "camera 4: alarm cleared with the marker"}));
     }
 
     void aSaveNamesTheChangedFieldsNeverThePassword()
@@ -159,7 +166,7 @@ private slots:
                  QStringList({QStringLiteral("Cycle_Time"), QStringLiteral("IjyouTutiFTPName"),
                               QStringLiteral("IjyouTutiFTPPass")}));
         QVERIFY(StationEvents::changedFields(after, after).isEmpty());
-        StationEvents::settingsSaved(lcSettings, 1, fields);
+        StationEvents::settingsSaved(lcSettings(), 1, fields);
         const QStringList events = todaysEvents();
         QCOMPARE(events,
                  QStringList{QStringLiteral("camera 1: settings saved, changed: Cycle_Time, "

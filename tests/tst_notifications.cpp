@@ -89,7 +89,7 @@ private slots:
         TempStation root;
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("camera 3 \\(北門\\): communication"));
-        StationEvents::communicationErrorStop(lcMonitor, 3, 5, QStringLiteral("北門"));
+        StationEvents::communicationErrorStop(lcMonitor(), 3, 5, QStringLiteral("北門"));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.received.size(), 1, 15000);
         const Notice& notice = m_server.received.first();
         QCOMPARE(notice.app, QStringLiteral("VANTIX ver3.11"));
@@ -104,11 +104,10 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("alarm raised"));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("alarm cleared"));
         for (bool present : {true, true, false})
-            StationEvents::alarmState(lcMulti, 2, present, QStringLiteral("火災"),
-                                      QStringLiteral("第二倉庫"));
+            StationEvents::alarmState(lcMulti(), 2, present, QStringLiteral("第二倉庫"));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.received.size(), 1, 15000);
         QVERIFY(m_server.received.first().body.contains(QStringLiteral("Camera 2 (第二倉庫)")));
-        QVERIFY(m_server.received.first().body.contains(QStringLiteral("火災")));
+        QVERIFY(m_server.received.first().summary.contains(QStringLiteral("アラーム")));
         QTest::qWait(200); // a second notice would have arrived by now
         QCOMPARE(m_server.received.size(), 1);
     }

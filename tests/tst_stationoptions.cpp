@@ -12,11 +12,7 @@ class tst_stationoptions : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup()
-    {
-        EventLog::setRetentionDays(EventLog::kDefaultRetentionDays);
-        DesktopNotifications::setEnabled(true);
-    }
+    void cleanup() { DesktopNotifications::setEnabled(true); }
 
     void theFirstStartWritesTheDefaults()
     {

@@ -1,5 +1,7 @@
+#include "TestSupport.h"
 #include "core/platform/TerminationSignals.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
@@ -29,11 +31,12 @@ private slots:
     void aSignalArrivesInTheEventLoop()
     {
         QFETCH(int, signalNumber);
+        TempStation root; // the line goes to this station's event log
         TerminationSignals watcher;
         QSignalSpy received(&watcher, &TerminationSignals::received);
-        QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("signal %1 received: ending the "
-                                                                  "station")
-                                                       .arg(signalNumber)));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^signal %1 \\(\\w+\\) "
+                                                                          "received: ending")
+                                                               .arg(signalNumber)));
         QCOMPARE(::raise(signalNumber), 0); // the process lives on: the watcher took it
         QVERIFY(received.isEmpty());        // nothing runs inside the handler itself
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
@@ -42,10 +45,11 @@ private slots:
 
     void theReplacedHandlerComesBack()
     {
+        TempStation root;
         std::signal(SIGTERM, previousHandler);
         {
             TerminationSignals watcher;
-            QTest::ignoreMessage(QtInfoMsg, "signal 15 received: ending the station");
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^signal 15 \\(TERM\\) received"));
             QSignalSpy received(&watcher, &TerminationSignals::received);
             ::raise(SIGTERM);
             QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);

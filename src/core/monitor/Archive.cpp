@@ -1,5 +1,6 @@
 #include "core/monitor/Archive.h"
 
+#include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 
@@ -305,12 +306,12 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, qint32 c
         }
         listing.set(first, std::nullopt);
         result.deleted = 1;
-        qCInfo(lcMonitor).noquote()
-            << QStringLiteral("camera %1: %2 reached its cap of %3 MB: deleted %4")
-                   .arg(camera)
-                   .arg(hostFolder)
-                   .arg(capMb)
-                   .arg(victim);
+        EventLog::note(lcMonitor(),
+                       QStringLiteral("camera %1: %2 reached its cap of %3 MB: deleted %4")
+                           .arg(camera)
+                           .arg(hostFolder)
+                           .arg(capMb)
+                           .arg(victim));
     });
     return result;
 }

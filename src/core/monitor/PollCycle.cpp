@@ -1,6 +1,8 @@
 #include "core/monitor/PollCycle.h"
 
 #include "core/monitor/Archive.h"
+#include "core/monitor/StationEvents.h"
+#include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/ShareCopy.h"
 
@@ -20,6 +22,7 @@ AbnormalityStep abnormalityStep(bool markerFound, const CameraSettings& settings
                                 const std::function<Outcome(const QString&)>& keepPicture)
 {
     AbnormalityStep step;
+    StationEvents::alarmState(lcMonitor(), camera, markerFound, settings.Shot_Point);
     if (!markerFound)
         return step;
     showAlarm(true);
@@ -36,8 +39,10 @@ AbnormalityStep abnormalityStep(bool markerFound, const CameraSettings& settings
     }
     step.markerRemoved = true;
     step.outcome = removeMarker();
-    if (step.ok())
+    if (step.ok()) {
+        StationEvents::markerDeleted(lcMonitor(), camera, settings.Shot_Point);
         showAlarm(false);
+    }
     return step;
 }
 
@@ -89,6 +94,7 @@ void logFailedPoll(const QLoggingCategory& category, int camera, const FailureRe
         line +=
             QStringLiteral("; retry limit %1 reached, %2").arg(*failure.retryLimit).arg(stopped);
     qCWarning(category).noquote() << line;
+    StationEvents::pollFailed(camera, withoutCredentials(reason.text()));
 }
 
 QString sessionUrl(const CameraSettings& camera)

@@ -25,23 +25,18 @@ bool valid(int camera)
     return camera >= 1 && camera <= 4;
 }
 
-QString who(int camera)
-{
-    return camera == 0 ? QStringLiteral("station") : QStringLiteral("camera %1").arg(camera);
-}
-
-QString causeText(Cause cause, int camera)
+QString causeText(Cause cause, int camera, bool starting)
 {
     switch (cause) {
     case Cause::Button:
-        return camera == 0 ? QStringLiteral("the run/stop button")
-                           : QStringLiteral("its Run/Stop button");
+        if (camera == 0)
+            return starting ? QStringLiteral("the run button") : QStringLiteral("the stop button");
+        return starting ? QStringLiteral("its Run button") : QStringLiteral("its Stop button");
     case Cause::CommandLine:
         return camera == 0 ? QStringLiteral("--run") : QStringLiteral("--multi");
-    case Cause::RetryLimit:
-        return QStringLiteral("the retry limit");
-    case Cause::ProgramEnd:
-        return QStringLiteral("the end of the program");
+    case Cause::ScreenChange:
+        return camera == 0 ? QStringLiteral("the change to the multi-camera view")
+                           : QStringLiteral("the return to the single-camera view");
     }
     return {};
 }
@@ -77,24 +72,24 @@ CommandLineStart::~CommandLineStart()
     --g_commandLineStarts;
 }
 
-void monitoringStarted(LogCategory category, int camera)
+void monitoringStarted(const QLoggingCategory& category, int camera)
 {
     const Cause cause = g_commandLineStarts > 0 ? Cause::CommandLine : Cause::Button;
     const QString target = camera == 0 ? QStringLiteral("monitoring")
                                        : QStringLiteral("camera %1: monitoring").arg(camera);
     EventLog::note(category,
-                   QStringLiteral("%1 started by %2").arg(target, causeText(cause, camera)));
+                   QStringLiteral("%1 started by %2").arg(target, causeText(cause, camera, true)));
 }
 
-void monitoringStopped(LogCategory category, int camera, Cause cause)
+void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause)
 {
     const QString target = camera == 0 ? QStringLiteral("monitoring")
                                        : QStringLiteral("camera %1: monitoring").arg(camera);
     EventLog::note(category,
-                   QStringLiteral("%1 stopped by %2").arg(target, causeText(cause, camera)));
+                   QStringLiteral("%1 stopped by %2").arg(target, causeText(cause, camera, false)));
 }
 
-void pollFailed(LogCategory category, int camera, const QString& reason)
+void pollFailed(int camera, const QString& reason)
 {
     if (!valid(camera))
         return;
@@ -103,10 +98,11 @@ void pollFailed(LogCategory category, int camera, const QString& reason)
         return;
     health.down = true;
     health.downSince = QDateTime::currentDateTime();
-    EventLog::warn(category, QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason));
+    // The cycle has written its own line on the category for every failed poll.
+    EventLog::record(QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason));
 }
 
-void pollSucceeded(LogCategory category, int camera)
+void pollSucceeded(const QLoggingCategory& category, int camera)
 {
     if (!valid(camera))
         return;
@@ -120,11 +116,13 @@ void pollSucceeded(LogCategory category, int camera)
                                  .arg(duration(seconds)));
 }
 
-void communicationErrorStop(LogCategory category, int camera, int failures, const QString& place)
+void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,
+                            const QString& place)
 {
-    const QString text = QStringLiteral("%1%2: communication error after %3 failed polls; "
+    const QString text = QStringLiteral("camera %1%2: communication error after %3 failed polls; "
                                         "monitoring stopped by the retry limit")
-                             .arg(who(camera), placeText(place))
+                             .arg(camera)
+                             .arg(placeText(place))
                              .arg(failures);
     EventLog::warn(category, text);
     DesktopNotifications::notify(
@@ -136,8 +134,7 @@ void communicationErrorStop(LogCategory category, int camera, int failures, cons
             .arg(failures));
 }
 
-void alarmState(LogCategory category, int camera, bool present, const QString& abnormality,
-                const QString& place)
+void alarmState(const QLoggingCategory& category, int camera, bool present, const QString& place)
 {
     if (!valid(camera))
         return;
@@ -146,36 +143,35 @@ void alarmState(LogCategory category, int camera, bool present, const QString& a
         return;
     health.alarm = present;
     if (!present) {
-        EventLog::note(
-            category,
-            QStringLiteral("camera %1%2: alarm cleared").arg(camera).arg(placeText(place)));
+        EventLog::note(category,
+                       QStringLiteral("camera %1%2: alarm cleared: the site reports no abnormality")
+                           .arg(camera)
+                           .arg(placeText(place)));
         return;
     }
-    const QString what =
-        abnormality.trimmed().isEmpty() ? QStringLiteral("abnormality") : abnormality.trimmed();
-    EventLog::warn(
-        category,
-        QStringLiteral("camera %1%2: alarm raised: %3").arg(camera).arg(placeText(place), what));
-    DesktopNotifications::notify(QStringLiteral("VANTIX: カメラ%1 異常").arg(camera),
-                                 QStringLiteral("Camera %1%2: the site reports %3.")
+    EventLog::warn(category, QStringLiteral("camera %1%2: alarm raised: the site reports an "
+                                            "abnormality")
+                                 .arg(camera)
+                                 .arg(placeText(place)));
+    DesktopNotifications::notify(
+        QStringLiteral("VANTIX: カメラ%1 アラーム検知しました").arg(camera),
+        QStringLiteral("Camera %1%2: the site reports an abnormality.")
+            .arg(camera)
+            .arg(placeText(place)));
+}
+
+void markerDeleted(const QLoggingCategory& category, int camera, const QString& place)
+{
+    EventLog::note(category, QStringLiteral("camera %1%2: abnormality marker deleted, the "
+                                            "abnormality folder is full")
+                                 .arg(camera)
+                                 .arg(placeText(place)));
+    if (valid(camera) && g_health[size_t(camera - 1)].alarm) {
+        g_health[size_t(camera - 1)].alarm = false;
+        EventLog::note(category, QStringLiteral("camera %1%2: alarm cleared with the marker")
                                      .arg(camera)
-                                     .arg(placeText(place), what));
-}
-
-void markerDeleted(LogCategory category, int camera, const QString& why)
-{
-    EventLog::note(
-        category,
-        QStringLiteral("camera %1: abnormality marker deleted (%2)").arg(camera).arg(why));
-}
-
-void pictureDeletedForCap(LogCategory category, int camera, const QString& file,
-                          const QString& folder)
-{
-    EventLog::note(category,
-                   QStringLiteral("camera %1: picture %2 deleted to keep %3 within its cap")
-                       .arg(camera)
-                       .arg(file, folder));
+                                     .arg(placeText(place)));
+    }
 }
 
 QStringList changedFields(const CameraSettings& before, const CameraSettings& after)
@@ -213,7 +209,7 @@ QStringList changedFields(const CameraSettings& before, const CameraSettings& af
     return fields;
 }
 
-void settingsSaved(LogCategory category, int camera, const QStringList& fields)
+void settingsSaved(const QLoggingCategory& category, int camera, const QStringList& fields)
 {
     EventLog::note(category, QStringLiteral("camera %1: settings saved, changed: %2")
                                  .arg(camera)
@@ -221,7 +217,8 @@ void settingsSaved(LogCategory category, int camera, const QStringList& fields)
                                                        : fields.join(QStringLiteral(", "))));
 }
 
-void commandSent(LogCategory category, int camera, const QString& command, const QString& result)
+void commandSent(const QLoggingCategory& category, int camera, const QString& command,
+                 const QString& result)
 {
     EventLog::note(
         category,

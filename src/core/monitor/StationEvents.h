@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/platform/EventLog.h"
-
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +14,9 @@ struct CameraSettings;
 // notifications. Camera numbers are 1-4; anything else is ignored.
 namespace StationEvents {
 
-// Who started or stopped monitoring.
-enum class Cause { Button, CommandLine, RetryLimit, ProgramEnd };
+// Who started or stopped monitoring. A stop at the retry limit is the communication-error
+// line; the end of the program is the station's own line.
+enum class Cause { Button, CommandLine, ScreenChange };
 
 // While one lives, monitoring started is put down to the command line (--run, --multi)
 // instead of the button the station presses for it.
@@ -30,26 +30,27 @@ public:
 };
 
 // camera 0: the main window, which polls the camera in view.
-void monitoringStarted(LogCategory category, int camera);
-void monitoringStopped(LogCategory category, int camera, Cause cause);
+void monitoringStarted(const QLoggingCategory& category, int camera);
+void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause);
 
-void pollFailed(LogCategory category, int camera, const QString& reason);
-void pollSucceeded(LogCategory category, int camera);
+// Written to the file only: the cycle logs every failed poll on its own category.
+void pollFailed(int camera, const QString& reason);
+void pollSucceeded(const QLoggingCategory& category, int camera);
 // The retry limit is reached: monitoring stops with the communication-error notice.
-void communicationErrorStop(LogCategory category, int camera, int failures, const QString& place);
+void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,
+                            const QString& place);
 
 // The site's abnormality marker seen (present) or not on a poll.
-void alarmState(LogCategory category, int camera, bool present, const QString& abnormality,
-                const QString& place);
-void markerDeleted(LogCategory category, int camera, const QString& why);
-void pictureDeletedForCap(LogCategory category, int camera, const QString& file,
-                          const QString& folder);
+void alarmState(const QLoggingCategory& category, int camera, bool present, const QString& place);
+// The marker is deleted because the abnormality folder is full; the alarm goes down with it.
+void markerDeleted(const QLoggingCategory& category, int camera, const QString& place);
 
 // The fields a save changes, by their record names; the password only by name.
 QStringList changedFields(const CameraSettings& before, const CameraSettings& after);
-void settingsSaved(LogCategory category, int camera, const QStringList& fields);
+void settingsSaved(const QLoggingCategory& category, int camera, const QStringList& fields);
 
-void commandSent(LogCategory category, int camera, const QString& command, const QString& result);
+void commandSent(const QLoggingCategory& category, int camera, const QString& command,
+                 const QString& result);
 
 // Forgets every camera's outage and alarm (tests start from a clean station).
 void reset();

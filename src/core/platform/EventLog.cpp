@@ -96,14 +96,19 @@ namespace EventLog {
 namespace {
 
 QMutex g_mutex;
+bool g_open = false;
 int g_retentionDays = kDefaultRetentionDays;
 // Kept so that the day's pruning runs once per day and station root.
 std::unique_ptr<EventLogFile> g_file;
 QString g_fileFolder;
 
+} // namespace
+
 void record(const QString& text)
 {
     const QMutexLocker lock(&g_mutex);
+    if (!g_open)
+        return;
     const QString where = folder();
     if (!g_file || g_fileFolder != where) {
         g_file = std::make_unique<EventLogFile>(where, g_retentionDays);
@@ -112,12 +117,11 @@ void record(const QString& text)
     g_file->append(QDateTime::currentDateTime(), text);
 }
 
-} // namespace
-
-void setRetentionDays(int days)
+void open(int retentionDays)
 {
     const QMutexLocker lock(&g_mutex);
-    g_retentionDays = days;
+    g_open = true;
+    g_retentionDays = retentionDays;
     g_file.reset(); // the next line prunes with the new retention
 }
 
@@ -132,13 +136,13 @@ QString folder()
     return Paths::stationFolder() + QStringLiteral("/log");
 }
 
-void note(LogCategory category, const QString& text)
+void note(const QLoggingCategory& category, const QString& text)
 {
     qCInfo(category).noquote() << text;
     record(text);
 }
 
-void warn(LogCategory category, const QString& text)
+void warn(const QLoggingCategory& category, const QString& text)
 {
     qCWarning(category).noquote() << text;
     record(text);

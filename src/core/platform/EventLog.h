@@ -30,20 +30,22 @@ private:
     QDate m_prunedFor; // pruning runs on the first line of each day
 };
 
-// A logging category as Logging.h declares it (lcMonitor, lcMulti, ...).
-using LogCategory = const QLoggingCategory& (*)();
-
 namespace EventLog {
 
 inline constexpr int kDefaultRetentionDays = 90;
 
-void setRetentionDays(int days);
+// Starts writing the day files, keeping them for the given days. The station opens its log
+// when it starts; until then (a window or cycle tested alone) events go to the category only.
+void open(int retentionDays);
 int retentionDays();
 // The log folder of the current station root.
 QString folder();
 
-// One event: to the category (information or warning) and to today's file.
-void note(LogCategory category, const QString& text);
-void warn(LogCategory category, const QString& text);
+// One event: to the category (information or warning) and to today's file. The category
+// is passed as the cycles pass it: lcMonitor(), lcMulti(), ...
+void note(const QLoggingCategory& category, const QString& text);
+void warn(const QLoggingCategory& category, const QString& text);
+// To today's file only, for an event whose journal line the caller has written in its own words.
+void record(const QString& text);
 
 } // namespace EventLog

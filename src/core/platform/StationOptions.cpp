@@ -64,7 +64,7 @@ StationOptions StationOptions::load()
 StationOptions StationOptions::apply()
 {
     const StationOptions options = load();
-    EventLog::setRetentionDays(options.logRetentionDays);
+    EventLog::open(options.logRetentionDays);
     DesktopNotifications::setEnabled(options.notificationsEnabled);
     return options;
 }

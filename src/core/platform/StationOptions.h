@@ -14,6 +14,6 @@ struct StationOptions
     // Reads the options, adding what the file lacks with its default. A value that is not
     // understood keeps its default, with a warning naming the key; the file stays as it is.
     static StationOptions load();
-    // Loads the options and hands them to the event log and the desktop notifications.
+    // Loads the options, opens the event log with its retention and sets the notifications.
     static StationOptions apply();
 };

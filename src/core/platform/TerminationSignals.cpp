@@ -1,9 +1,11 @@
 #include "core/platform/TerminationSignals.h"
 
+#include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,7 +60,11 @@ void TerminationSignals::readPending()
 {
     unsigned char byte = 0;
     while (::read(g_pipe[0], &byte, 1) == 1) {
-        qCInfo(lcStation) << "signal" << int(byte) << "received: ending the station";
+        EventLog::note(lcStation(),
+                       QStringLiteral("signal %1 (%2) received: ending the station as its close "
+                                      "box does")
+                           .arg(int(byte))
+                           .arg(QString::fromLatin1(sigabbrev_np(byte))));
         emit received(byte);
     }
 }

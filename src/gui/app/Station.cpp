@@ -1,9 +1,10 @@
 #include "gui/app/Station.h"
 
 #include "core/monitor/StationEvents.h"
+#include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
+#include "core/platform/Paths.h"
 #include "core/platform/StationOptions.h"
-
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/settings/Set1.h"
@@ -23,6 +24,11 @@ Station::~Station() = default;
 void Station::start(bool run, bool multi)
 {
     StationOptions::apply(); // the station's own INI file, written with defaults on first start
+    EventLog::note(lcStation(), QStringLiteral("station started (%1) in %2")
+                                    .arg(run     ? QStringLiteral("--run")
+                                         : multi ? QStringLiteral("--multi")
+                                                 : QStringLiteral("waiting for the run button"),
+                                         Paths::root()));
     // The clicks below are the command line's, not the operator's.
     const StationEvents::CommandLineStart fromCommandLine;
     if (multi) {
@@ -111,6 +117,7 @@ void Station::endProgram()
     if (m_ending)
         return; // closing the windows below asks again
     m_ending = true;
+    EventLog::note(lcStation(), QStringLiteral("station ended; monitoring stops"));
     // The quit is queued: until it runs, no timer may start another poll.
     m_main->stopTimers();
     if (m_multi)

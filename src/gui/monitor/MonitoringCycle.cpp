@@ -3,6 +3,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
+#include "core/monitor/StationEvents.h"
 #include "core/platform/Logging.h"
 #include "core/platform/ShareCopy.h"
 #include "gui/monitor/frmMain.h"
@@ -24,6 +25,7 @@ void frmMain::Timer1_Timer()
     const CameraSettings camera = m_state.camera(Poll_Camera_No);
     const bool success = fetchCamera(camera, archiveName, true) && showFetchedPicture(camera);
     if (success) {
+        StationEvents::pollSucceeded(lcMonitor(), Poll_Camera_No);
         m_failureNotice.hideCount();
         m_state.camera(Poll_Camera_No).Retry_Count = 0;
     } else {
@@ -109,6 +111,8 @@ void frmMain::countFailure()
     if (!failure.retryLimit)
         return;
     m_failureNotice.showRetryStop(*failure.retryLimit);
+    StationEvents::communicationErrorStop(lcMonitor(), Poll_Camera_No, *failure.retryLimit,
+                                          m_state.camera(Poll_Camera_No).Shot_Point);
     stopMonitoring();
     showShootingInfo(kNoPlace, kNoTime);
 }

@@ -1,6 +1,8 @@
 #include "gui/monitor/frmMain.h"
 
+#include "core/monitor/StationEvents.h"
 #include "core/platform/ControlTimer.h"
+#include "core/platform/Logging.h"
 #include "core/settings/SettingsFiles.h"
 #include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
@@ -365,10 +367,13 @@ void frmMain::Command15_Click()
     hideNotices();
     for (CameraSettings& camera : m_state.Cameras)
         camera.Retry_Count = 0;
-    if (m_state.Monitor_Run == 0)
+    if (m_state.Monitor_Run == 0) {
+        StationEvents::monitoringStarted(lcMonitor(), 0);
         startMonitoring();
-    else
+    } else {
+        StationEvents::monitoringStopped(lcMonitor(), 0, StationEvents::Cause::Button);
         stopMonitoring();
+    }
 }
 
 void frmMain::startMonitoring()
@@ -410,6 +415,8 @@ void frmMain::Option2_Click(int index)
         Timer2->setEnabled(true);
     } else {
         Timer2->setEnabled(false);
+        if (m_state.Monitor_Run != 0)
+            StationEvents::monitoringStopped(lcMonitor(), 0, StationEvents::Cause::ScreenChange);
         stopMonitoring();
         emit multiScreenRequested();
     }

@@ -1,6 +1,8 @@
 #include "gui/multi/Multi.h"
 
+#include "core/monitor/StationEvents.h"
 #include "core/platform/ControlTimer.h"
+#include "core/platform/Logging.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/platform/ControlLook.h"
 
@@ -234,6 +236,7 @@ void Multi::Command1_Click(int camera)
 
 void Multi::Command2_Click(int camera)
 {
+    StationEvents::monitoringStarted(lcMulti(), camera);
     m_failureNotice[camera].hideAll();
     setLamp(camera, true);
     // Every camera's count restarts and every camera's period and connection kind are picked
@@ -250,6 +253,7 @@ void Multi::Command2_Click(int camera)
 void Multi::Command3_Click(int camera)
 {
     // A cycle of this camera in progress turns its timer on again when it ends.
+    StationEvents::monitoringStopped(lcMulti(), camera, StationEvents::Cause::Button);
     stopCamera(camera);
 }
 
@@ -269,6 +273,8 @@ bool Multi::unload()
     if (Busy_Camera != 0)
         return false;
     for (int camera = 1; camera <= 4; ++camera) {
+        if (Timer1[camera]->isEnabled())
+            StationEvents::monitoringStopped(lcMulti(), camera, StationEvents::Cause::ScreenChange);
         Timer1[camera]->setEnabled(false);
         Timer4[camera]->setEnabled(false);
     }

@@ -4,6 +4,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
+#include "core/monitor/StationEvents.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
@@ -71,10 +72,12 @@ void Multi::Timer1_Timer(int camera)
     }
     if (fetched &&
         (loadPicture(camera, settings.Image_Addr) ||
-         m_failure.fail(QStringLiteral("show picture"),
-                        QStringLiteral("%1 cannot be read as a picture").arg(settings.Image_Addr))))
+         m_failure.fail(
+             QStringLiteral("show picture"),
+             QStringLiteral("%1 cannot be read as a picture").arg(settings.Image_Addr)))) {
+        StationEvents::pollSucceeded(lcMulti(), camera);
         Timer1[camera]->setEnabled(true);
-    else
+    } else
         countFailure(camera);
     closeSession(camera);
     endCycle(camera);
@@ -220,6 +223,8 @@ void Multi::countFailure(int camera)
         return;
     }
     m_failureNotice[camera].showRetryStop(*failure.retryLimit);
+    StationEvents::communicationErrorStop(lcMulti(), camera, *failure.retryLimit,
+                                          m_state.camera(camera).Shot_Point);
     stopCamera(camera);
 }
 

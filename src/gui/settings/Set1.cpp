@@ -1,9 +1,11 @@
 #include "gui/settings/Set1.h"
 
-#include "gui/platform/ControlLook.h"
-#include "gui/platform/MessageBoxes.h"
+#include "core/monitor/StationEvents.h"
+#include "core/platform/Logging.h"
 #include "core/settings/DefaultSettings.h"
 #include "core/settings/SettingsFiles.h"
+#include "gui/platform/ControlLook.h"
+#include "gui/platform/MessageBoxes.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -315,6 +317,8 @@ void Set1::Command1_Click()
             QStringLiteral("The settings were not saved:\n\n%1").arg(written.error));
         return;
     }
+    StationEvents::settingsSaved(lcSettings(), m_cameraNo,
+                                 StationEvents::changedFields(m_state.camera(m_cameraNo), *camera));
     m_state.camera(m_cameraNo) = *camera;
     emit captionVisibilityChanged(m_cameraNo, camera->Point_en == 1);
     end(true);
