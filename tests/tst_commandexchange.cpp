@@ -105,6 +105,41 @@ public:
     void interrupt() override {}
 };
 
+// A web server of the test's own on loopback: answers each request with the next body of a
+// script (200 OK) and keeps every request.
+class ScriptedWebServer
+{
+public:
+    QList<QByteArray> requests;
+
+    explicit ScriptedWebServer(QList<QByteArray> bodies) : m_bodies(std::move(bodies))
+    {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("cannot listen on loopback");
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (requests.isEmpty() || requests.last().endsWith("\r\n\r\n"))
+                    requests.append(QByteArray());
+                requests.last() += socket->readAll();
+                if (!requests.last().endsWith("\r\n\r\n"))
+                    return;
+                const QByteArray body = m_bodies.value(requests.size() - 1);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            });
+        });
+    }
+    QString base() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QByteArray> m_bodies;
+};
+
 struct TimeoutScale
 {
     explicit TimeoutScale(int percent) { Timeouts::setScalePercent(percent); }
@@ -794,40 +829,50 @@ private slots:
         QFile::remove(inetFile("empty.txt"));
     }
 
-    // A web server of the test's own: the first answers are empty, the next carry the file;
-    // every request is kept.
     void downloadAttemptsAndFreshCopies()
     {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QList<QByteArray> requests;
-        connect(&server, &QTcpServer::newConnection, this, [&] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
-                QByteArray& request = requests.isEmpty() || requests.last().endsWith("\r\n\r\n")
-                                          ? requests.emplace_back()
-                                          : requests.last();
-                request += socket->readAll();
-                if (!request.endsWith("\r\n\r\n"))
-                    return;
-                const QByteArray body = requests.size() < 3 ? QByteArray() : "answer";
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            });
-        });
-        m_state.camera(1).OpenURLPass =
-            QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+        // The first two answers are empty, the third carries the file.
+        ScriptedWebServer server({QByteArray(), QByteArray(), "answer"});
+        m_state.camera(1).OpenURLPass = server.base();
         const bool fetched =
             m_exchange->transfer().File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
         m_state.camera(1).OpenURLPass = m_sim.webBase() + "/";
         QVERIFY(fetched);
-        QCOMPARE(requests.size(), 3);
-        for (const QByteArray& request : requests) {
+        QCOMPARE(server.requests.size(), 3);
+        for (const QByteArray& request : server.requests) {
             QVERIFY(request.startsWith("GET /cam1/caminfo.txt "));
             QVERIFY2(request.contains("\r\nCache-Control: no-cache\r\n"), request.constData());
         }
         QCOMPARE(readFile(localFile("caminfo.txt")), QByteArray("answer\r\n"));
         QCOMPARE(m_ui->statuses, QStringList({"Now File DownLoad..", "File DownLoad OK"}));
+    }
+
+    // The release record went up, but the site then shows something else: not released.
+    void releaseNotConfirmed_data()
+    {
+        QTest::addColumn<QByteArray>("afterUpload");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("release record") << CommandFiles::releaseRecordBytes() << true;
+        QTest::newRow("other label") << cp932("\"No Command\",\"ラベル\"\r\n") << false;
+        QTest::newRow("another station")
+            << cp932("\"" + kOtherStation + "\",\"ユーザー識別ＩＤ\"\r\n") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+
+    void releaseNotConfirmed()
+    {
+        QFETCH(QByteArray, afterUpload);
+        QFETCH(bool, released);
+        const QByteArray own = cp932("\"" + m_exchange->userId() + "\",\"ユーザー識別ＩＤ\"\r\n");
+        // Empty answers are tried three times.
+        ScriptedWebServer server({own, afterUpload, afterUpload, afterUpload});
+        m_state.camera(1).OpenURLPass = server.base();
+        const bool result = m_exchange->Command_Release();
+        m_state.camera(1).OpenURLPass = m_sim.webBase() + "/";
+        QCOMPARE(result, released);
+        // The release record did reach the site's FTP folder.
+        QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
+        QCOMPARE(server.requests.size(), afterUpload.isEmpty() ? 4 : 2);
     }
 
     // The station's own pause runs the window's events, and the operator's cancel ends it.
