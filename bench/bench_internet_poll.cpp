@@ -3,6 +3,7 @@
 // transfer component, beside curl's command line doing the same exchanges with the same server
 // in the same run.
 
+#include "ProcessCpu.h"
 #include "core/platform/EventWait.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/InetTransfer.h"
@@ -96,6 +97,7 @@ void BM_StationInternetPoll(benchmark::State& state)
     transfer.setRequestTimeout(0);
     const QString url = "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
     qint64 bytes = 0;
+    ProcessCpu::Laps laps(state);
     for (auto _ : state) {
         transfer.Cancel();
         transfer.setProtocol(InetTransfer::kFtp);
@@ -117,6 +119,7 @@ void BM_StationInternetPoll(benchmark::State& state)
             break;
         }
         bytes += image->size() + point->size();
+        laps.lap();
     }
     state.SetBytesProcessed(bytes);
 }
@@ -137,6 +140,7 @@ void BM_CurlCommandLinePoll(benchmark::State& state)
     const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
     const QString user = kUser + ":" + kPassword;
     qint64 bytes = 0;
+    ProcessCpu::Laps laps(state);
     for (auto _ : state) {
         QByteArray listing, image, point;
         if (!runCurl({"-s", "-u", user, folder}, &listing) ||
@@ -149,14 +153,21 @@ void BM_CurlCommandLinePoll(benchmark::State& state)
             break;
         }
         bytes += image.size() + point.size();
+        laps.lap();
     }
     state.SetBytesProcessed(bytes);
 }
 
 } // namespace
 
-BENCHMARK(BM_StationInternetPoll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLinePoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StationInternetPoll)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommandLinePoll)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -168,7 +179,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    benchmark::RunSpecifiedBenchmarks();
+    ProcessCpu::runAndCompare(
+        {{"Internet poll exchange vs curl", "BM_StationInternetPoll", "BM_CurlCommandLinePoll"}});
     benchmark::Shutdown();
     return 0;
 }
