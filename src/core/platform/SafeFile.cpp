@@ -26,19 +26,26 @@ Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly)
     return Outcome::success();
 }
 
-Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
+Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out)
 {
     QFile file(hostPath);
     if (!file.open(QIODevice::ReadOnly))
         return Outcome::failure(
             QStringLiteral("cannot open %1: %2").arg(hostPath, file.errorString()));
-    *out = file.read(maxBytes + 1);
-    if (out->size() > maxBytes)
-        return Outcome::failure(
-            QStringLiteral("%1 is larger than %2 bytes").arg(hostPath).arg(maxBytes));
+    *out = file.read(maxBytes);
     if (file.error() != QFileDevice::NoError)
         return Outcome::failure(
             QStringLiteral("cannot read %1: %2").arg(hostPath, file.errorString()));
+    return Outcome::success();
+}
+
+Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
+{
+    if (Outcome started = readStart(hostPath, maxBytes + 1, out); !started)
+        return started;
+    if (out->size() > maxBytes)
+        return Outcome::failure(
+            QStringLiteral("%1 is larger than %2 bytes").arg(hostPath).arg(maxBytes));
     return Outcome::success();
 }
 

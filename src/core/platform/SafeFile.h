@@ -17,6 +17,9 @@ Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly);
 // file cannot make the station read without end.
 Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 
+// Reads the first maxBytes of a file at most; the rest of a longer file is left unread.
+Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out);
+
 } // namespace SafeFile
 
 namespace SafeFile {
