@@ -359,7 +359,7 @@ private slots:
         QVERIFY(s.startSite({s.lanSite(2)}));
         QFile point(s.siteFile(2, "point.txt"));
         QVERIFY(point.open(QIODevice::WriteOnly));
-        point.write(QByteArray("\x81p,\"gate\xff\"\r\nt,noon\r\n") + QByteArray(100000, 'x'));
+        point.write(QByteArray("\xa0p,\"gate\xff\"\r\nt,noon\r\n") + QByteArray(100000, 'x'));
         point.close();
         s.open();
         emit s.timer("Timer1", 2)->timeout(); // one cycle
@@ -424,8 +424,9 @@ private slots:
         QFETCH(bool, asPicture);
         MultiStation s;
         QVERIFY(s.startSite({s.lanSite(1), s.lanSite(2)}));
-        const QString pipe = asPicture ? s.siteFile(2, QStringLiteral("live2.jpg"))
-                                       : s.host(archiveFolder(2)) + QStringLiteral("/IjyouFile.txt");
+        const QString pipe = asPicture
+                                 ? s.siteFile(2, QStringLiteral("live2.jpg"))
+                                 : s.host(archiveFolder(2)) + QStringLiteral("/IjyouFile.txt");
         QFile::remove(pipe);
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         Multi& multi = s.open();
