@@ -343,7 +343,7 @@ private slots:
         QTest::newRow("not CP932") << QByteArray("p,\"a\xff\xfe\"\r\nt,\"b\"\r\n") << true
                                    << QStringLiteral("a\uFFFD\uFFFD") << "b";
         QTest::newRow("stray byte in a label")
-            << QByteArray("\x81p,north\r\nt,noon\r\n") << true << "north"
+            << QByteArray("\xa0p,north\r\nt,noon\r\n") << true << "north"
             << "noon";
         QTest::newRow("very large, fields first")
             << QByteArray("p,a\r\nt,b\r\n") + QByteArray(200000, 'x') << true << "a"

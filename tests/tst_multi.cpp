@@ -360,7 +360,7 @@ private slots:
         QVERIFY(s.startSite({s.lanSite(2)}));
         QFile point(s.siteFile(2, "point.txt"));
         QVERIFY(point.open(QIODevice::WriteOnly));
-        point.write(QByteArray("\x81p,\"gate\xff\"\r\nt,noon\r\n") + QByteArray(100000, 'x'));
+        point.write(QByteArray("\xa0p,\"gate\xff\"\r\nt,noon\r\n") + QByteArray(100000, 'x'));
         point.close();
         s.open();
         emit s.timer("Timer1", 2)->timeout(); // one cycle
