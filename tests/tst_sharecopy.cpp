@@ -79,8 +79,8 @@ private slots:
         TempStation station;
         Timeouts::setScalePercent(3); // the 10 s limit becomes 0.3 s
         const QString hung = station.host("\\\\cam1\\live3\\live1.jpg");
-        QDir().mkpath(QFileInfo(hung).absolutePath());
-        QCOMPARE(::mkfifo(QFile::encodeName(hung).constData(), 0600), 0);
+        HeldFile held;
+        QVERIFY(held.hold(hung, "held"));
         station.writeHost("\\\\cam2\\live3\\live2.jpg", "camera 2");
         station.writeHost("c:\\shown1.jpg", "old picture");
 
@@ -92,10 +92,7 @@ private slots:
         QCOMPARE(station.readHost("c:\\shown2.jpg"), QByteArray("camera 2"));
 
         // The share answers at last: its late picture is dropped, and copies work again.
-        const int writer = ::open(QFile::encodeName(hung).constData(), O_WRONLY | O_NONBLOCK);
-        QVERIFY(writer >= 0);
-        QCOMPARE(::write(writer, "late", 4), 4);
-        ::close(writer);
+        held.release(" late");
         QFile::remove(hung);
         station.writeHost("\\\\cam1\\live3\\live1.jpg", "fresh");
         QTRY_VERIFY_WITH_TIMEOUT(
