@@ -140,6 +140,17 @@ public:
         return true;
     }
 
+    // Starts the site with the camera's abnormality marker on; the marker's host path, or
+    // an empty one when the site did not start.
+    QString startSiteWithMarker(int camera, bool internet)
+    {
+        if (!startSite({internet ? internetSite(camera) : lanSite(camera)}) ||
+            !sim.command(QStringLiteral("marker %1 on").arg(camera)))
+            return QString();
+        return internet ? siteFile(camera, "IjyouFile.txt")
+                        : host(archiveFolder(camera)) + "/IjyouFile.txt";
+    }
+
     Multi& open()
     {
         multi = std::make_unique<Multi>(state);
@@ -340,6 +351,23 @@ private slots:
         QCOMPARE(multi.busyCamera(), qint16(0));
     }
 
+    // A stray byte in the site's shooting information, or a file far larger than one, still
+    // shows the place and time: the picture arrived, so the cycle succeeds.
+    void oddShootingInformationIsShown()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(2)}));
+        QFile point(s.siteFile(2, "point.txt"));
+        QVERIFY(point.open(QIODevice::WriteOnly));
+        point.write(QByteArray("\xa0p,\"gate\xff\"\r\nt,noon\r\n") + QByteArray(100000, 'x'));
+        point.close();
+        s.open();
+        emit s.timer("Timer1", 2)->timeout(); // one cycle
+        QCOMPARE(s.count(2), qint16(0));
+        QCOMPARE(s.label("Label1", 2)->text(), QStringLiteral("gate\uFFFD"));
+        QCOMPARE(s.label("Label2", 2)->text(), QStringLiteral("noon"));
+    }
+
     void abnormalityMarker_data()
     {
         QTest::addColumn<bool>("internet");
@@ -355,10 +383,8 @@ private slots:
         QFETCH(bool, atCap);
         constexpr int camera = 2;
         MultiStation s;
-        QVERIFY(s.startSite({internet ? s.internetSite(camera) : s.lanSite(camera)}));
-        QVERIFY(s.sim.command(QStringLiteral("marker %1 on").arg(camera)));
-        const QString marker = internet ? s.siteFile(camera, "IjyouFile.txt")
-                                        : s.host(archiveFolder(camera)) + "/IjyouFile.txt";
+        const QString marker = s.startSiteWithMarker(camera, internet);
+        QVERIFY(!marker.isEmpty());
         QVERIFY(QFile::exists(marker));
         const QString oldest = abnormalFolder(camera) + QStringLiteral("\\cam1000101000000.jpg");
         if (atCap) {
@@ -398,8 +424,9 @@ private slots:
         QFETCH(bool, asPicture);
         MultiStation s;
         QVERIFY(s.startSite({s.lanSite(1), s.lanSite(2)}));
-        const QString pipe = asPicture ? s.siteFile(2, QStringLiteral("live2.jpg"))
-                                       : s.host(archiveFolder(2)) + QStringLiteral("/IjyouFile.txt");
+        const QString pipe = asPicture
+                                 ? s.siteFile(2, QStringLiteral("live2.jpg"))
+                                 : s.host(archiveFolder(2)) + QStringLiteral("/IjyouFile.txt");
         QFile::remove(pipe);
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         Multi& multi = s.open();
@@ -482,6 +509,55 @@ private slots:
         QCOMPARE(s.root.readHost(kept), QByteArray("kept")); // no cap from an earlier poll
         QCOMPARE(s.files(archiveFolder(1)), 2);
         QVERIFY(!s.label("Image1", 1)->pixmap().isNull());
+    }
+
+    // A size that is no number means no cap for the whole cycle: the abnormality folder keeps
+    // every picture and the site's marker stays while the site reports the abnormality, even
+    // after another camera's poll has set a cap of 0.
+    void sizeThatIsNotANumberKeepsTheEvidence_data()
+    {
+        QTest::addColumn<bool>("internet");
+        QTest::newRow("LAN") << false;
+        QTest::newRow("FTP") << true;
+    }
+    void sizeThatIsNotANumberKeepsTheEvidence()
+    {
+        QFETCH(bool, internet);
+        constexpr int camera = 2;
+        MultiStation s;
+        const QString marker = s.startSiteWithMarker(camera, internet);
+        QVERIFY(!marker.isEmpty());
+        const QString evidence = abnormalFolder(camera) + QStringLiteral("\\cam1000101000000.jpg");
+        s.root.writeHost(evidence, "evidence");
+        s.state.camera(camera).SaveFileSize = QStringLiteral("5MB");
+        s.state.Archive_Cap_MB = 0; // as another camera's poll with a size of 0 leaves it
+        Multi& multi = s.open();
+        s.click("Command2", camera);
+        QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 2, kCycleBoundMs);
+        s.click("Command3", camera);
+        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+
+        QVERIFY(!s.state.Archive_Cap_MB);
+        QCOMPARE(s.root.readHost(evidence), QByteArray("evidence"));
+        QVERIFY(QFile::exists(marker));
+        QVERIFY(!s.label("Label4", camera - 1)->isHidden());
+    }
+
+    // Camera 2's connection label is wider than in the original layout, but no control of
+    // its row stands over it.
+    void connectionLabelsPassUnderNoControl()
+    {
+        MultiStation s;
+        Multi& multi = s.open();
+        for (int camera = 1; camera <= 4; ++camera) {
+            const QRect label = s.label("Label3", camera)->geometry();
+            for (const char* name : {"Text1", "Text2"})
+                QVERIFY2(!label.intersects(s.box(name, camera)->geometry()), name);
+            for (const char* name : {"Command1", "Command2", "Command3"})
+                QVERIFY2(!label.intersects(
+                             control<QWidget>(&multi, indexedName(name, camera))->geometry()),
+                         name);
+        }
     }
 
     void missingArchiveFolderCountsOneFailure()

@@ -26,7 +26,11 @@ struct RecordField
 class RecordReader
 {
 public:
-    explicit RecordReader(const QByteArray& bytes);
+    // Strict: a line that is not CP932 cannot be read. Lenient: each byte that is not CP932
+    // reads as the replacement character U+FFFD, for text that is only shown.
+    enum class Decoding { Strict, Lenient };
+
+    explicit RecordReader(const QByteArray& bytes, Decoding decoding = Decoding::Strict);
 
     // The next field; a field past the end of the file, or on a line that is not CP932,
     // is an error naming the line.
@@ -35,6 +39,15 @@ public:
     RecordField readInt16(qint16* out);
 
     int linesRead() const { return m_line; }
+    // True once every line has been read.
+    bool atEnd() const { return m_line >= static_cast<int>(m_lines.size()); }
+    // Goes on at the start of the next line (past one that is not CP932, which a read of a
+    // field leaves the reader on).
+    void skipLine()
+    {
+        ++m_line;
+        m_col = 0;
+    }
 
 private:
     std::vector<std::optional<QString>> m_lines; // nullopt: undecodable line
