@@ -33,8 +33,10 @@ const QString kPassword = QStringLiteral("p:a@ss");
 // Site text that would turn bold if it were taken as rich text.
 const QString kPlace = QStringLiteral("<b>正門</b> 前");
 
-// Tests shorten the 20 s watchdog to 1 s; a cycle that waits on a stalled server ends within
-// this bound.
+// Tests against a stalled server shorten the 20 s watchdog (and every transfer bound with it)
+// to 1 s, and only those: an ordinary cycle on a loaded machine may take longer than such
+// shortened bounds. A cycle that waits on a stalled server ends within this bound.
+constexpr int kStallScalePercent = 5;
 constexpr int kCycleBoundMs = 15000;
 
 // Logged in, then not a command answered: each command ends when the transfer component
@@ -218,7 +220,6 @@ QByteArray fileBytes(const QString& hostPath)
 class tst_multi : public QObject
 {
     Q_OBJECT
-    const ScopedTimeoutScale m_scale{5};
     const ScopedMessageBoxes m_boxes;
 
 private slots:
@@ -620,6 +621,7 @@ private slots:
 
     void stopHoldsOnlyOutsideTheCameraCycle()
     {
+        const ScopedTimeoutScale scale(kStallScalePercent);
         MultiStation s;
         QVERIFY(s.startSite({s.internetSite(1)}));
         QVERIFY(stall(s.sim));
@@ -662,6 +664,7 @@ private slots:
 
     void closeBoxEndsTheProgramAfterTheCycle()
     {
+        const ScopedTimeoutScale scale(kStallScalePercent);
         MultiStation s;
         QVERIFY(s.startSite({s.internetSite(1)}));
         QVERIFY(stall(s.sim));
@@ -701,6 +704,7 @@ private slots:
 
     void singleScreenWaitsForTheCycle()
     {
+        const ScopedTimeoutScale scale(kStallScalePercent);
         TempStation root;
         Station station;
         MonitorState& state = station.state();
