@@ -300,6 +300,39 @@ private slots:
         QCOMPARE(state.Camera_No, qint16(3));
     }
 
+    // The status tick sets the rotation's colours every second; a control is restyled only
+    // when its colours change.
+    void statusTickRestylesOnlyOnAChange()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        window.Command15_Click();
+        struct StyleChanges : QObject
+        {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                count += event->type() == QEvent::StyleChange;
+                return false;
+            }
+        } changes;
+        for (const char* name : {"Label6", "Label7", "Text1"})
+            control<QWidget>(&window, name)->installEventFilter(&changes);
+        tick(&window, "Timer2");
+        tick(&window, "Timer2");
+        QCOMPARE(changes.count, 0);
+        control<QCheckBox>(&window, "Check1")->setChecked(true);
+        tick(&window, "Timer2");
+        QVERIFY(changes.count >= 3);
+        QVERIFY(control<QLabel>(&window, "Label6")->styleSheet().contains("rgb(255,255,192)"));
+        const int afterChange = changes.count;
+        tick(&window, "Timer2");
+        QCOMPARE(changes.count, afterChange);
+        window.Command15_Click();
+    }
+
     void lanPollFetchesArchivesAndShows()
     {
         LanStation lan;
