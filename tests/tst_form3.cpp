@@ -226,6 +226,19 @@ private slots:
             QVERIFY(!find<QPushButton>(arrow)->accessibleName().isEmpty());
         }
         QCOMPARE(find<OnOffSwitch>("OnOffSw")->accessibleName(), QString("電源"));
+        // Tab goes down the window: lists, pan/tilt, zoom, exposure and power, buttons.
+        QStringList order;
+        QWidget* next = find<QComboBox>("Combo1");
+        do {
+            if ((next->focusPolicy() & Qt::TabFocus) && !next->objectName().isEmpty())
+                order << next->objectName();
+            next = next->nextInFocusChain();
+        } while (next != find<QComboBox>("Combo1"));
+        QCOMPARE(order, QStringList({"Combo1",   "Combo4",   "Combo3",   "Command7",   "VScroll1",
+                                     "Command8", "Command6", "HScroll2", "Command5",   "Command10",
+                                     "HScroll1", "Command9", "Check1",   "Command11",  "Command12",
+                                     "OnOffSw",  "Command1", "CmdReset", "CmdCamInfo", "CmdImage",
+                                     "Command2"}));
         // Loading chose the lists without asking the camera anything.
         QTest::qWait(300);
         QVERIFY(commands(kInternet).isEmpty());
@@ -474,11 +487,13 @@ private slots:
         whileWaiting([this, &beeped] {
             bar("HScroll1")->setValue(6); // its command meets the running cycle
             beeped = bar("HScroll1")->value() == 0 && m_state.Wide_count == 0;
+            find<QPushButton>("CmdImage")->click(); // no capture while a command waits
         });
         bar("HScroll2")->setValue(2);
         QVERIFY(beeped);
         QCOMPARE(bar("HScroll2")->value(), 2);
         QCOMPARE(commands(kLan).mid(1), QStringList{"4,5,5,0,0,2,1,1"});
+        QCOMPARE(m_captures, 0);
     }
 
     void closeCancelsDuringAWaitThenReleases()
