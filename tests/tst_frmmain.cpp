@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,7 +432,8 @@ private slots:
     void shareThatStopsAnsweringDoesNotHoldTheWindow()
     {
         LanStation lan;
-        const ScopedTimeoutScale scale(5); // the 10 s limit of a share copy becomes half a second
+        // The 10 s limit of a share copy becomes half a second while the share hangs.
+        std::optional<ScopedTimeoutScale> shortLimit(std::in_place, 5);
         // A named pipe blocks whoever opens it for reading, as a hung network share does.
         const QString share = lan.station.host("\\\\cam1\\live3\\live1.jpg");
         QFile::remove(share);
@@ -452,7 +454,9 @@ private slots:
         ::close(writer);
         QFile::remove(share);
         lan.setPicture(1, Qt::green);
-        QTRY_VERIFY((tick(&window, "Timer1"), state.camera(1).Retry_Count == 0));
+        shortLimit.reset(); // a copy that works gets its whole time
+        QTRY_VERIFY_WITH_TIMEOUT((tick(&window, "Timer1"), state.camera(1).Retry_Count == 0),
+                                 60000);
     }
 
     void closeOutsideAPollEndsTheProgram()

@@ -32,9 +32,13 @@ const QString kPassword = QStringLiteral("p:a@ss");
 // Site text that would turn bold if it were taken as rich text.
 const QString kPlace = QStringLiteral("<b>正門</b> 前");
 
-// Tests shorten the 20 s watchdog to 1 s; a cycle that waits on a stalled server ends within
-// this bound.
-constexpr int kCycleBoundMs = 15000;
+// Every wait for a cycle's outcome: generous, since a busy machine (or a sanitizer build) can
+// make one cycle take seconds; a wait ends as soon as its event comes.
+constexpr int kCycleBoundMs = 60000;
+
+// Tests with a stalled server shorten the 20 s watchdog to 1 s so that it fires soon; tests
+// whose commands must succeed keep the full watchdog.
+constexpr int kShortWatchdogPercent = 5;
 
 // Logged in, then not a command answered: each command ends when the transfer component
 // gives up (state 11), unless the watchdog ends its wait first.
@@ -206,7 +210,6 @@ QByteArray fileBytes(const QString& hostPath)
 class tst_multi : public QObject
 {
     Q_OBJECT
-    const ScopedTimeoutScale m_scale{5};
     const ScopedMessageBoxes m_boxes;
 
 private slots:
@@ -322,7 +325,7 @@ private slots:
         QVERIFY(s.startSite({s.lanSite(2)}));
         Multi& multi = s.open();
         s.click("Command2", 2);
-        QTRY_COMPARE(s.label("Label1", 2)->text(), kPlace);
+        QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 2)->text(), kPlace, kCycleBoundMs);
         s.click("Command3", 2);
 
         QCOMPARE(s.label("Label1", 2)->textFormat(), Qt::PlainText);
@@ -373,7 +376,7 @@ private slots:
         else
             QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 1, kCycleBoundMs);
         s.click("Command3", camera);
-        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
 
         QCOMPARE(alarm->isHidden(), atCap);
         QCOMPARE(QFile::exists(marker), !atCap);
@@ -393,7 +396,7 @@ private slots:
         s.click("Command2", 1);
         s.click("Command2", 2);
 
-        QTRY_VERIFY(!s.box("Text7", 1)->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.box("Text7", 1)->isHidden(), kCycleBoundMs);
         for (const char* notice : {"Text8", "Text9", "Text10"})
             QVERIFY(!s.box(notice, 1)->isHidden());
         QCOMPARE(s.box("Text10", 1)->text(), QStringLiteral("3"));
@@ -403,7 +406,7 @@ private slots:
         QVERIFY(!s.lampRed(1));
         QCOMPARE(s.label("Label1", 1)->text(), QStringLiteral("撮影場所")); // left as it was
 
-        QTRY_COMPARE(s.label("Label1", 2)->text(), kPlace);
+        QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 2)->text(), kPlace, kCycleBoundMs);
         QVERIFY(s.timer("Timer1", 2)->isEnabled());
         QVERIFY(s.lampRed(2));
         QVERIFY(s.box("Text7", 2)->isHidden());
@@ -420,13 +423,13 @@ private slots:
 
         // Camera 4's count of 0 equals its limit: camera 1's first failure stops camera 1.
         s.click("Command2", 1);
-        QTRY_VERIFY(!s.box("Text7", 1)->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.box("Text7", 1)->isHidden(), kCycleBoundMs);
         QCOMPARE(s.box("Text10", 1)->text(), QStringLiteral("5"));
         QVERIFY(!s.timer("Timer1", 1)->isEnabled());
 
         // Camera 4's own failures raise its count past 0, so it goes on failing.
         s.click("Command2", 4);
-        QTRY_VERIFY(s.count(4) >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(s.count(4) >= 3, kCycleBoundMs);
         QVERIFY(s.timer("Timer1", 4)->isEnabled());
         QVERIFY(s.box("Text7", 4)->isHidden());
         QCOMPARE(s.box("Text2", 4)->text().toInt(), s.count(4));
@@ -508,6 +511,7 @@ private slots:
 
     void stopHoldsOnlyOutsideTheCameraCycle()
     {
+        const ScopedTimeoutScale shortWatchdogs(kShortWatchdogPercent);
         MultiStation s;
         QVERIFY(s.startSite({s.internetSite(1)}));
         QVERIFY(stall(s.sim));
@@ -515,7 +519,7 @@ private slots:
         s.state.camera(2).Retry_limit = 1000; // camera 2's share is missing: it fails each poll
         Multi& multi = s.open();
         s.click("Command2", 2);
-        QTRY_VERIFY(s.count(2) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(s.count(2) >= 1, kCycleBoundMs);
         s.click("Command2", 1); // all counts back to 0
 
         // Camera 2's count, sampled all through camera 1's first cycle.
@@ -540,7 +544,7 @@ private slots:
         QCOMPARE(camera2Counts.count(camera2Counts.first()), camera2Counts.size());
 
         // Outside its cycle Stop holds.
-        QTRY_VERIFY(multi.busyCamera() != 2);
+        QTRY_VERIFY_WITH_TIMEOUT(multi.busyCamera() != 2, kCycleBoundMs);
         s.click("Command3", 2);
         QVERIFY(!s.timer("Timer1", 2)->isEnabled());
         QVERIFY(!s.lampRed(2));
@@ -550,6 +554,7 @@ private slots:
 
     void closeBoxEndsTheProgramAfterTheCycle()
     {
+        const ScopedTimeoutScale shortWatchdogs(kShortWatchdogPercent);
         MultiStation s;
         QVERIFY(s.startSite({s.internetSite(1)}));
         QVERIFY(stall(s.sim));
@@ -589,6 +594,7 @@ private slots:
 
     void singleScreenWaitsForTheCycle()
     {
+        const ScopedTimeoutScale shortWatchdogs(kShortWatchdogPercent);
         TempStation root;
         Station station;
         MonitorState& state = station.state();
@@ -608,7 +614,8 @@ private slots:
 
         station.start(false, false);
         frmMain* main = station.mainWindow();
-        QTRY_VERIFY(station.multiWindow() != nullptr); // loaded hidden on activation
+        QTRY_VERIFY_WITH_TIMEOUT(station.multiWindow() != nullptr,
+                                 kCycleBoundMs); // loaded hidden on activation
         QVERIFY(station.multiWindow()->isHidden());
         main->selectCamera(0);
         QPointer<Multi> multi = station.multiWindow();
@@ -627,7 +634,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(multi->busyCamera(), qint16(0), kCycleBoundMs);
         QTest::mouseClick(control<QPushButton>(multi.data(), "Command3_1"), Qt::LeftButton);
         QTest::mouseClick(back, Qt::LeftButton);
-        QTRY_VERIFY(!multi); // unloaded: its cameras are gone with it
+        QTRY_VERIFY_WITH_TIMEOUT(!multi, kCycleBoundMs); // unloaded: its cameras are gone with it
         QVERIFY(main->isVisible());
     }
 

@@ -41,6 +41,7 @@ bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveNam
 {
     if (cancelFirst)
         Inet1->Cancel();
+    m_commandWait->resetWatchdog();
     Inet1->setProtocol(InetTransfer::kFtp);
     const QString url = PollCycle::sessionUrl(camera);
     QString abnormalName;
