@@ -34,8 +34,6 @@ public:
     // The next field as a 16-bit integer (decimal digits, optional sign, quoted or not).
     RecordField readInt16(qint16* out);
 
-    int linesRead() const { return m_line; }
-
 private:
     std::vector<std::optional<QString>> m_lines; // nullopt: undecodable line
     int m_line = 0;                              // index of the current line
@@ -47,7 +45,6 @@ class RecordWriter
 public:
     void addText(const QString& label, const QString& value);
     void addInt(const QString& label, int value);
-    void addLine(const QString& rawLine);
     // Lines that carry the value first and a label second (the command file).
     void addValueFirst(const QString& value, const QString& label);
     void addValueFirst(int value, const QString& label);

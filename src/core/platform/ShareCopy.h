@@ -22,4 +22,7 @@ Outcome copyFromCamera(const QString& from, const QString& to);
 // "c:\zel\vantix3\temp.jpg" to a picture in the archive), replacing the target whole.
 Outcome copyWithinStation(const QString& from, const QString& to);
 
+// Deletes one of the station's own files (a temporary download), saying why it could not.
+Outcome removeWithinStation(const QString& path);
+
 } // namespace ShareCopy

@@ -1,10 +1,11 @@
 #include "gui/settings/LoadReportMessages.h"
 
+#include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
 
 void showLoadReport(QWidget* parent, const LoadReport& report)
 {
-    const QString title = QStringLiteral("VANTIX ver3.11");
+    const QString& title = ControlLook::kStationTitle;
     if (!report.createdFiles.isEmpty())
         MessageBoxes::information(
             parent, title,
