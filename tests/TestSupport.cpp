@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 TempStation::TempStation()
 {
@@ -110,4 +113,25 @@ QByteArray makeJpeg(int width, int height, Qt::GlobalColor color)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG");
     return bytes;
+}
+
+bool HeldFile::hold(const QString& hostPath, const QByteArray& bytes)
+{
+    ::signal(SIGIO, SIG_IGN); // the lease holder is told of every open that waits on it
+    QDir().mkpath(QFileInfo(hostPath).absolutePath());
+    m_fd = ::open(QFile::encodeName(hostPath).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  0644);
+    return m_fd >= 0 && ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size() &&
+           ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
+void HeldFile::release(const QByteArray& more)
+{
+    if (m_fd < 0)
+        return;
+    if (!more.isEmpty() && ::write(m_fd, more.constData(), size_t(more.size())) != more.size())
+        qWarning("cannot write to the held file");
+    ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    ::close(m_fd);
+    m_fd = -1;
 }

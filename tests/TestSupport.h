@@ -124,3 +124,20 @@ template <typename T> T* control(const QObject* parent, const QString& name)
 
 // A small valid JPEG of the given size and colour.
 QByteArray makeJpeg(int width, int height, Qt::GlobalColor color);
+
+// A file held by another program with a write lease, as a file server holds a file it serves:
+// opening it for reading waits until the lease is let go (the kernel breaks it after
+// /proc/sys/fs/lease-break-time, 45 s by default). The way a test makes a share stop
+// answering; a named pipe no longer does, since the station refuses pipes at once.
+class HeldFile
+{
+public:
+    // Writes bytes to hostPath and takes the lease; false when the file system refuses it.
+    bool hold(const QString& hostPath, const QByteArray& bytes);
+    // Writes more bytes through the held file, then lets go of it.
+    void release(const QByteArray& more = {});
+    ~HeldFile() { release(); }
+
+private:
+    int m_fd = -1;
+};

@@ -377,18 +377,58 @@ private slots:
         QCOMPARE(lan.archive(1).size(), 1);
     }
 
+    // An empty or non-JPEG picture is a failed poll: neither shown nor archived, so the archive
+    // keeps only pictures that can be shown and the display file keeps the last good one.
+    void pictureThatIsNotAJpegIsAFailure_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not a picture") << QByteArray("not a picture");
+        QTest::newRow("empty") << QByteArray();
+    }
     void pictureThatIsNotAJpegIsAFailure()
     {
+        QFETCH(QByteArray, bytes);
         LanStation lan;
-        lan.setPictureBytes(1, "not a picture");
         MonitorState state;
         frmMain window(state);
         window.Command15_Click();
         tick(&window, "Timer1");
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        const QByteArray shown = lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg");
+        lan.setPictureBytes(1, bytes);
+        tick(&window, "Timer1");
         QCOMPARE(state.camera(1).Retry_Count, qint16(1));
-        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"),
-                 QByteArray("not a picture"));
-        QCOMPARE(lan.archive(1).size(), 1); // kept in the archive all the same
+        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"), shown);
+        for (const QString& name : lan.archive(1))
+            QVERIFY(lan.station.readHost("c:\\zel\\vantex3\\cam1\\" + name).startsWith("\xFF\xD8"));
+    }
+
+    // A named pipe placed as the marker or as the picture is no file: the poll answers at once,
+    // the window goes on and so do the polls.
+    void namedPipeFromTheSiteNeverHoldsThePoll_data()
+    {
+        QTest::addColumn<QString>("pipe");
+        QTest::addColumn<qint16>("failures");
+        QTest::newRow("marker") << QStringLiteral("c:\\zel\\vantex3\\cam1\\IjyouFile.txt")
+                                << qint16(0);
+        QTest::newRow("picture") << QStringLiteral("\\\\cam1\\live3\\live1.jpg") << qint16(2);
+    }
+    void namedPipeFromTheSiteNeverHoldsThePoll()
+    {
+        QFETCH(QString, pipe);
+        QFETCH(qint16, failures);
+        LanStation lan;
+        const QString path = lan.station.host(pipe);
+        QFile::remove(path);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        for (int poll = 0; poll < 2; ++poll) // the retry limit is 3
+            tick(&window, "Timer1");
+        QCOMPARE(state.camera(1).Retry_Count, failures);
+        QCOMPARE(control<QLabel>(&window, "Label4")->isHidden(), true); // a pipe is no marker
+        QCOMPARE(lan.archive(1).isEmpty(), failures != 0);
     }
 
     void missingArchiveFolderEndsQuietly()
@@ -434,10 +474,10 @@ private slots:
         LanStation lan;
         // The 10 s limit of a share copy becomes half a second while the share hangs.
         std::optional<ScopedTimeoutScale> shortLimit(std::in_place, 5);
-        // A named pipe blocks whoever opens it for reading, as a hung network share does.
+        // A held file keeps whoever opens it waiting, as a hung network share does.
         const QString share = lan.station.host("\\\\cam1\\live3\\live1.jpg");
-        QFile::remove(share);
-        QCOMPARE(::mkfifo(QFile::encodeName(share).constData(), 0600), 0);
+        HeldFile held;
+        QVERIFY(held.hold(share, makeJpeg(64, 48, Qt::red)));
         MonitorState state;
         frmMain window(state);
         window.Command15_Click();
@@ -449,9 +489,7 @@ private slots:
         tick(&window, "Timer1"); // the copy is still stuck: this poll fails at once
         QCOMPARE(state.camera(1).Retry_Count, qint16(2));
         // The share answers again: the stuck copy returns and polls work as before.
-        const int writer = ::open(QFile::encodeName(share).constData(), O_WRONLY | O_NONBLOCK);
-        QVERIFY(writer >= 0);
-        ::close(writer);
+        held.release();
         QFile::remove(share);
         lan.setPicture(1, Qt::green);
         shortLimit.reset(); // a copy that works gets its whole time

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -385,6 +386,41 @@ private slots:
         QCOMPARE(s.count(camera), qint16(0));
         for (int other = 1; other <= 4; ++other)
             QCOMPARE(s.label("Label4", other - 1)->isHidden(), other != camera || atCap);
+    }
+
+    // A named pipe that a LAN site leaves as its marker or its picture is no file: camera 2's
+    // cycles answer at once (no alarm; a failed copy) and camera 1 is polled all the while.
+    void namedPipeFromTheSiteNeverHoldsTheCycles_data()
+    {
+        QTest::addColumn<bool>("asPicture");
+        QTest::newRow("marker") << false;
+        QTest::newRow("picture") << true;
+    }
+    void namedPipeFromTheSiteNeverHoldsTheCycles()
+    {
+        QFETCH(bool, asPicture);
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(1), s.lanSite(2)}));
+        const QString pipe = asPicture ? s.siteFile(2, QStringLiteral("live2.jpg"))
+                                       : s.host(archiveFolder(2)) + QStringLiteral("/IjyouFile.txt");
+        QFile::remove(pipe);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        Multi& multi = s.open();
+        s.click("Command2", 1);
+        s.click("Command2", 2);
+
+        if (asPicture)
+            QTRY_VERIFY_WITH_TIMEOUT(s.count(2) >= 3, kCycleBoundMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(s.files(archiveFolder(2)) >= 3, kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(s.files(archiveFolder(1)) >= 3, kCycleBoundMs);
+        s.click("Command3", 1);
+        s.click("Command3", 2);
+        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+        QVERIFY(s.label("Label4", 1)->isHidden());
+        QCOMPARE(s.files(abnormalFolder(2)), 0);
+        QCOMPARE(s.files(archiveFolder(2)) == 0, asPicture);
+        QCOMPARE(s.count(1), qint16(0));
     }
 
     void retryLimitStopsOnlyThatCamera()

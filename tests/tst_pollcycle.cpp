@@ -123,7 +123,8 @@ private slots:
         camera.SaveFilePass = QStringLiteral("c:\\arc1");
         camera.SaveIjyouFilePath = QStringLiteral("c:\\ijyou1");
         camera.CAM_Addr = QStringLiteral("\\\\cam1\\live3\\live1.jpg");
-        station.writeHost(camera.CAM_Addr, "picture");
+        const QByteArray picture = makeJpeg(8, 8, Qt::blue);
+        station.writeHost(camera.CAM_Addr, picture);
         station.writeHost(Module1::markerPath(camera.SaveFilePass), "");
         station.writeHost(camera.SaveIjyouFilePath + QStringLiteral("\\keep.txt"), "");
         QList<bool> alarm;
@@ -132,7 +133,7 @@ private slots:
         QVERIFY(step.ok());
         QVERIFY(step.keepsPicture());
         QCOMPARE(alarm, QList<bool>{true});
-        QCOMPARE(station.readHost(step.abnormalName), QByteArray("picture"));
+        QCOMPARE(station.readHost(step.abnormalName), picture);
     }
 
     void ftpMarkerInAFullFolderIsDeletedAndTheAlarmCleared_data()

@@ -81,8 +81,8 @@ private slots:
         // The 10 s limit becomes 0.3 s for the copies from the hung share.
         std::optional<ScopedTimeoutScale> shortLimit(std::in_place, 3);
         const QString hung = station.host("\\\\cam1\\live3\\live1.jpg");
-        QDir().mkpath(QFileInfo(hung).absolutePath());
-        QCOMPARE(::mkfifo(QFile::encodeName(hung).constData(), 0600), 0);
+        HeldFile held;
+        QVERIFY(held.hold(hung, "held"));
         station.writeHost("\\\\cam2\\live3\\live2.jpg", "camera 2");
         station.writeHost("c:\\shown1.jpg", "old picture");
 
@@ -95,10 +95,7 @@ private slots:
         QCOMPARE(station.readHost("c:\\shown2.jpg"), QByteArray("camera 2"));
 
         // The share answers at last: its late picture is dropped, and copies work again.
-        const int writer = ::open(QFile::encodeName(hung).constData(), O_WRONLY | O_NONBLOCK);
-        QVERIFY(writer >= 0);
-        QCOMPARE(::write(writer, "late", 4), 4);
-        ::close(writer);
+        held.release(" late");
         QFile::remove(hung);
         station.writeHost("\\\\cam1\\live3\\live1.jpg", "fresh");
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -53,7 +53,7 @@ DRIP_PAUSE_S = 0.1
 HTTP_MODES = ("normal", "404", "stall", "endless", "drip", "redirect-same",
               "redirect-host", "redirect-port")
 CAMERA_OPS = ("marker", "frame", "pause", "resume", "remove", "point",
-              "image", "live", "answer", "hold", "release")
+              "image", "live", "answer", "hold", "release", "state")
 # How the live program answers: as it should, or one of the faults a station
 # must survive (error flag 1, no answer, late, another model or address, the
 # time of an older command, a position outside the camera's ranges).
@@ -557,6 +557,19 @@ class Camera:
         data = b"".join(record_value_first(v, label)
                         for v, label in zip(values, labels))
         self._write_lock_file(data)
+
+    def set_state(self, values):
+        """Puts the camera where the operator of the site put it by hand:
+        zoom, tilt, pan, AE and power, clamped to the camera's ranges."""
+        if None in values:
+            raise ValueError("state wants five integers")
+        st = self.state
+        zoom, tilt, pan, ae, power = values
+        st.zoom = clamp(zoom, 0, 10)
+        st.tilt = clamp(tilt, -10, 10)
+        st.pan = clamp(pan, -10, 10)
+        st.ae = 1 if ae else 0
+        st.power = 1 if power else 0
 
     def release(self):
         self._write_lock_file(record_value_first(*NO_COMMAND))
@@ -1081,6 +1094,9 @@ class Site:
                 cam.hold(args[1])
             elif op == "release":
                 cam.release()
+            elif op == "state":
+                need(6)
+                cam.set_state([to_int(a) for a in args[1:6]])
 
 
 # --------------------------------------------------------------------------

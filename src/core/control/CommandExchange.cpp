@@ -261,9 +261,24 @@ qint16 CommandExchange::Command_Tx()
     return result;
 }
 
+QDateTime CommandExchange::nextCommandTime()
+{
+    // A site's answer names its command only by the second it was sent: a second command in
+    // the same second would take the first one's answer, still on the site, as its own. So a
+    // command waits for the next second after the previous one.
+    QDateTime now = m_clock->now();
+    if (m_lastCommandTime.isValid() &&
+        now.toSecsSinceEpoch() == m_lastCommandTime.toSecsSinceEpoch()) {
+        m_clock->pause(1000 - now.time().msec() + 5);
+        now = m_clock->now();
+    }
+    m_lastCommandTime = now;
+    return now;
+}
+
 qint16 CommandExchange::runCycle()
 {
-    m_state.Command_Time = CommandFiles::commandTimeText(m_clock->now());
+    m_state.Command_Time = CommandFiles::commandTimeText(nextCommandTime());
     const qint16 check = Command_Check();
     if (check < 0) {
         m_ui.showWarning(refusalText(check));

@@ -96,6 +96,7 @@ private:
     bool isInternet() const;
     bool fetchSiteFile(const QString& fileName, QString* why);
     bool sendCommandFile(const QByteArray& bytes, bool* sent);
+    QDateTime nextCommandTime();
     qint16 runCycle();
     qint16 waitForAnswer();
 
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<CommandClock> m_clock;
     CommandTransfer* m_transfer;
     QString m_userId;
+    QDateTime m_lastCommandTime;
     bool m_running = false;
     bool m_cancel = false;
 };

@@ -3,6 +3,7 @@
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
 
 #include <QFile>
 #include <QHash>
@@ -346,8 +347,8 @@ QString deleteMarkerCommand()
 
 bool File_Exists(const QString& stationPath)
 {
-    QFile file(Paths::toHost(stationPath));
-    return file.open(QIODevice::ReadOnly);
+    QFile file;
+    return SafeFile::openForReading(Paths::toHost(stationPath), &file).ok();
 }
 
 } // namespace Module1

@@ -40,7 +40,8 @@ QString archiveFileName(const QString& folder, int camera, const QDateTime& now)
 // empty when the text is not a number in the 32-bit range.
 std::optional<qint32> archiveCapMb(const QString& sizeText);
 
-// True when the file (a station path) can be opened for reading.
+// True when the file (a station path) is a regular file that can be opened for reading. A
+// named pipe or a device placed at the name counts as no file: testing it never waits.
 bool File_Exists(const QString& stationPath);
 
 } // namespace Module1

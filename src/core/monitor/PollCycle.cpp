@@ -133,7 +133,7 @@ AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, q
                                                         .arg(file.fileName(), file.errorString()));
         },
         [&settings](const QString& name) {
-            return ShareCopy::copyFromCamera(settings.CAM_Addr, name);
+            return ShareCopy::copyFromCamera(settings.CAM_Addr, name, SafeFile::Content::Picture);
         });
 }
 

@@ -1,37 +1,47 @@
 #include "core/platform/SafeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
-#include <atomic>
+#include <QRandomGenerator>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace SafeFile {
 
-Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly)
+Outcome openForReading(const QString& hostPath, QFile* file, Wait wait)
 {
-    QSaveFile file(hostPath);
-    if (!file.open(QIODevice::WriteOnly))
+    // Not blocking in open() is what keeps a named pipe from holding the station; the flag is
+    // dropped again once the file has shown to be a regular one.
+    const QByteArray name = QFile::encodeName(hostPath);
+    int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK && wait == Wait::WhileHeld)
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return Outcome::failure(
-            QStringLiteral("cannot create %1: %2").arg(hostPath, file.errorString()));
-    if (ownerOnly)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(hostPath, why));
+            QStringLiteral("cannot open %1: %2").arg(hostPath, qt_error_string(errno)));
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Outcome::failure(QStringLiteral("%1 is not a regular file").arg(hostPath));
     }
-    if (!file.commit())
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return Outcome::failure(
-            QStringLiteral("cannot save %1: %2").arg(hostPath, file.errorString()));
+            QStringLiteral("cannot open %1: %2").arg(hostPath, file->errorString()));
+    }
     return Outcome::success();
 }
 
-Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
+namespace {
+
+Outcome readBounded(const QString& hostPath, qint64 maxBytes, Wait wait, QByteArray* out)
 {
-    QFile file(hostPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return Outcome::failure(
-            QStringLiteral("cannot open %1: %2").arg(hostPath, file.errorString()));
+    QFile file;
+    if (Outcome opened = openForReading(hostPath, &file, wait); !opened)
+        return opened;
     *out = file.read(maxBytes + 1);
     if (out->size() > maxBytes)
         return Outcome::failure(
@@ -42,49 +52,146 @@ Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
     return Outcome::success();
 }
 
-} // namespace SafeFile
-
-namespace SafeFile {
-
-Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate)
+// The name of a temporary file beside the target: nobody can tell it in advance, so nobody
+// can prepare anything at it.
+QString temporaryName(const QString& target)
 {
-    QFile source(fromHost);
-    if (!source.open(QIODevice::ReadOnly))
-        return Outcome::failure(
-            QStringLiteral("cannot open %1: %2").arg(fromHost, source.errorString()));
-    const QByteArray bytes = source.read(kMaxCopyBytes + 1);
-    if (bytes.size() > kMaxCopyBytes)
-        return Outcome::failure(
-            QStringLiteral("%1 is larger than %2 bytes").arg(fromHost).arg(kMaxCopyBytes));
-    if (source.error() != QFileDevice::NoError)
-        return Outcome::failure(
-            QStringLiteral("cannot read %1: %2").arg(fromHost, source.errorString()));
-    // Pictures are replaced by a rename but not flushed to disk one by one: a poll a second
-    // would otherwise wait on the disk every time, and a lost picture is fetched again.
-    static std::atomic<quint64> serial{0};
-    const QString partial = QStringLiteral("%1.%2.part").arg(toHost).arg(++serial);
-    QFile target(partial);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Outcome::failure(
-            QStringLiteral("cannot create %1: %2").arg(partial, target.errorString()));
-    const bool written = target.write(bytes) == bytes.size() && target.flush();
-    const QString why = target.errorString();
-    target.close();
+    const quint64 random = QRandomGenerator::system()->generate64();
+    return QStringLiteral("%1.%2.part").arg(target).arg(random, 16, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
+{
+    return readBounded(hostPath, maxBytes, Wait::Never, out);
+}
+
+Replacement::Replacement(const QString& targetHost, bool ownerOnly) : m_target(targetHost)
+{
+    // O_EXCL creates a new file or fails: it never opens a link, a pipe or a file that
+    // someone placed at the name. A taken name (practically never) is tried again with another.
+    for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
+        m_temporary = temporaryName(m_target);
+        m_fd =
+            ::open(QFile::encodeName(m_temporary).constData(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0) {
+        m_status = Outcome::failure(
+            QStringLiteral("cannot create %1: %2").arg(m_temporary, qt_error_string(errno)));
+        m_temporary.clear();
+    }
+}
+
+Replacement::~Replacement()
+{
+    discard();
+}
+
+void Replacement::fail(const QString& what, int error)
+{
+    if (m_status.ok())
+        m_status = Outcome::failure(
+            QStringLiteral("cannot %1 %2: %3").arg(what, m_target, qt_error_string(error)));
+}
+
+void Replacement::discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.isEmpty())
+        ::unlink(QFile::encodeName(m_temporary).constData());
+    m_temporary.clear();
+}
+
+bool Replacement::write(const char* data, qint64 size)
+{
+    while (m_status.ok() && size > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            fail(QStringLiteral("write"), written < 0 ? errno : ENOSPC);
+            break;
+        }
+        data += written;
+        size -= written;
+    }
+    return m_status.ok();
+}
+
+Outcome Replacement::commit(Flush flush, PublishGate* gate)
+{
+    if (!m_status.ok()) {
+        discard();
+        return m_status;
+    }
+    struct stat written = {};
+    if (flush == Flush::ToDisk && ::fsync(m_fd) != 0)
+        fail(QStringLiteral("write"), errno);
+    if (::fstat(m_fd, &written) != 0)
+        fail(QStringLiteral("write"), errno);
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0)
+        fail(QStringLiteral("write"), errno); // a full disk may show only here
     std::unique_lock<std::mutex> gateLock;
     if (gate)
         gateLock = std::unique_lock(gate->mutex);
-    if (written && gate && !gate->open) {
-        QFile::remove(partial); // given up on: a late copy must not replace a newer file
-        return Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(toHost));
+    if (m_status.ok() && gate && !gate->open)
+        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(m_target));
+    // The file renamed is the one written: had someone put something else at the temporary
+    // name meanwhile, it is refused here rather than put in the target's place.
+    const QByteArray temporary = QFile::encodeName(m_temporary);
+    struct stat current = {};
+    if (m_status.ok() && (::lstat(temporary.constData(), &current) != 0 ||
+                          current.st_dev != written.st_dev || current.st_ino != written.st_ino))
+        m_status =
+            Outcome::failure(QStringLiteral("%1 was replaced while written").arg(m_temporary));
+    if (m_status.ok() && std::rename(temporary.constData(), QFile::encodeName(m_target)) != 0)
+        fail(QStringLiteral("replace"), errno);
+    if (!m_status.ok()) {
+        discard();
+        return m_status;
     }
-    if (!written || std::rename(QFile::encodeName(partial).constData(),
-                                QFile::encodeName(toHost).constData()) != 0) {
-        QFile::remove(partial);
-        return Outcome::failure(QStringLiteral("cannot write %1: %2").arg(toHost, why));
-    }
+    m_temporary.clear();
     if (gate)
         gate->published = true;
-    return Outcome::success();
+    return m_status;
+}
+
+Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly, Flush flush)
+{
+    Replacement file(hostPath, ownerOnly);
+    file.write(bytes);
+    return file.commit(flush);
+}
+
+bool isJpeg(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArrayLiteral("\xFF\xD8\xFF"));
+}
+
+Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate, Content content)
+{
+    QByteArray bytes;
+    if (Outcome read =
+            readBounded(fromHost, kMaxCopyBytes, gate ? Wait::WhileHeld : Wait::Never, &bytes);
+        !read)
+        return read;
+    if (content == Content::Picture && !isJpeg(bytes))
+        return Outcome::failure(bytes.isEmpty()
+                                    ? QStringLiteral("%1 is empty").arg(fromHost)
+                                    : QStringLiteral("%1 is not a JPEG picture").arg(fromHost));
+    // Pictures are replaced by a rename but not flushed to disk one by one: a poll a second
+    // would otherwise wait on the disk every time, and a lost picture is fetched again.
+    Replacement target(toHost, false);
+    target.write(bytes);
+    return target.commit(Flush::Lazy, gate);
 }
 
 } // namespace SafeFile

@@ -6,26 +6,38 @@
 #include <QString>
 #include <mutex>
 
+class QFile;
+
+// Every file the station writes and every file a camera site can place goes through here.
+//
+// A site may write into some of the station's folders (a LAN site places its marker in the
+// archive folder), so it can leave links, named pipes or devices at any name there. Writing
+// therefore never opens an existing name: the bytes go to a new temporary file, created
+// exclusively under an unpredictable name in the target's folder, and that file is renamed
+// over the target, replacing whatever stood there (a link included) without writing through
+// it. Reading never waits on a named pipe or a device: only regular files are read.
 namespace SafeFile {
 
-// Writes the whole file or nothing: the bytes go to a temporary file in the same folder, are
-// flushed to disk and renamed over the old file, so a crash or a full disk never leaves a
-// half-written file. With ownerOnly the file is readable and writable by its owner alone.
-Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly);
+enum class Wait {
+    Never,    // the window's thread: an answer at once, whatever stands at the name
+    WhileHeld // a thread whose caller bounds it: a file another program holds (a lease, as a
+              // file server takes one) is waited for until it lets go
+};
 
-// Reads at most maxBytes of a file; a longer file is an error, so that a hostile or broken
-// file cannot make the station read without end.
+// Opens a regular file for reading. Anything else (missing, a folder, a named pipe, a device)
+// is an error at once, never a wait for a writer.
+Outcome openForReading(const QString& hostPath, QFile* file, Wait wait = Wait::Never);
+
+// Reads at most maxBytes of a regular file; a longer file is an error, so that a hostile or
+// broken file cannot make the station read without end.
 Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 
-} // namespace SafeFile
+enum class Flush {
+    ToDisk, // on disk before it replaces the old file: settings, command files
+    Lazy    // a picture or a download that the next poll fetches again when lost
+};
 
-namespace SafeFile {
-
-// The largest file the station copies (a camera picture is far smaller); a larger source is
-// refused so that a broken share cannot stall a poll for long.
-inline constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
-
-// Lets another thread call a copy off. The copy replaces its target only while holding the
+// Lets another thread call a commit off. The commit replaces its target only while holding the
 // lock and finding the gate open, and records under the same lock that it did: whoever closes
 // the gate under the lock knows for certain whether the target was replaced, and that it will
 // not be afterwards.
@@ -36,9 +48,57 @@ struct PublishGate
     bool published = false; // under mutex: the target was replaced
 };
 
-// Copies a file over another (host paths), replacing the target whole at the end, so a reader
-// of the target never sees half a picture. Each copy writes its own temporary file; when a
-// gate is given and has been closed before the end, the target is left as it is.
-Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate = nullptr);
+// A file written anew beside its target and put in its place whole at commit, so a reader of
+// the target never sees half a file and a crash or a full disk never leaves one. The
+// temporary file is removed unless committed.
+class Replacement
+{
+public:
+    // ownerOnly: readable and writable by the station's user alone (mode 0600); otherwise the
+    // usual mode for new files.
+    Replacement(const QString& targetHost, bool ownerOnly);
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Success while the temporary file is open and every write so far went through.
+    const Outcome& status() const { return m_status; }
+    bool write(const char* data, qint64 size);
+    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    Outcome commit(Flush flush, PublishGate* gate = nullptr);
+
+private:
+    void fail(const QString& what, int error);
+    void discard();
+
+    QString m_target;
+    QString m_temporary;
+    int m_fd = -1;
+    Outcome m_status;
+};
+
+// Writes the whole file or nothing (see Replacement), flushed to disk. With ownerOnly the
+// file is readable and writable by its owner alone.
+Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly,
+             Flush flush = Flush::ToDisk);
+
+// The largest file the station copies (a camera picture is far smaller); a larger source is
+// refused so that a broken share cannot stall a poll for long.
+inline constexpr qint64 kMaxCopyBytes = 64 * 1024 * 1024;
+
+enum class Content {
+    AnyFile,
+    Picture // a JPEG picture: an empty file or anything else is refused, the target kept
+};
+
+// True when the bytes begin as every JPEG picture does.
+bool isJpeg(const QByteArray& bytes);
+
+// Copies a regular file over another (host paths), replacing the target whole at the end.
+// A gate means the copy runs on a thread of its own that its caller gives up on in time: the
+// source is then read with Wait::WhileHeld, and when the gate has been closed before the end
+// the target is left as it is.
+Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate = nullptr,
+             Content content = Content::AnyFile);
 
 } // namespace SafeFile

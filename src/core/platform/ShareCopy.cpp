@@ -18,9 +18,9 @@
 
 namespace ShareCopy {
 
-Outcome copyWithinStation(const QString& from, const QString& to)
+Outcome copyWithinStation(const QString& from, const QString& to, SafeFile::Content content)
 {
-    return SafeFile::copy(Paths::toHost(from), Paths::toHost(to));
+    return SafeFile::copy(Paths::toHost(from), Paths::toHost(to), nullptr, content);
 }
 
 Outcome removeWithinStation(const QString& path)
@@ -44,6 +44,7 @@ struct CopyJob : std::enable_shared_from_this<CopyJob>
 {
     QString source;
     QString target;
+    SafeFile::Content content = SafeFile::Content::AnyFile;
     SafeFile::PublishGate gate; // its mutex also guards the fields below
     std::condition_variable finishedChanged;
     Outcome result;
@@ -85,7 +86,7 @@ private:
             const std::shared_ptr<CopyJob> job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Outcome result = SafeFile::copy(job->source, job->target, &job->gate);
+            Outcome result = SafeFile::copy(job->source, job->target, &job->gate, job->content);
             lock.lock();
             ++m_idle; // free again before the window hears of it, so its next copy comes here
             lock.unlock();
@@ -130,7 +131,7 @@ constexpr std::chrono::milliseconds kQuietWait{100};
 
 } // namespace
 
-Outcome copyFromCamera(const QString& from, const QString& to)
+Outcome copyFromCamera(const QString& from, const QString& to, SafeFile::Content content)
 {
     const QString source = Paths::toHost(from);
     if (stuckSources().contains(source))
@@ -139,6 +140,7 @@ Outcome copyFromCamera(const QString& from, const QString& to)
     auto job = std::make_shared<CopyJob>();
     job->source = source;
     job->target = Paths::toHost(to);
+    job->content = content;
     copyWorkers().run(job);
     {
         std::unique_lock lock(job->gate.mutex);

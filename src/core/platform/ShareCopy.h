@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Outcome.h"
+#include "core/platform/SafeFile.h"
 
 #include <QString>
 
@@ -15,12 +16,14 @@ inline constexpr int kShareTimeoutMs = 10000;
 // events go on, giving up after kShareTimeoutMs (scaled for tests): a share that stops
 // answering holds only that thread, never the station. While such a copy has not returned,
 // further copies from the same source fail at once, so stuck threads do not pile up one per
-// poll.
-Outcome copyFromCamera(const QString& from, const QString& to);
+// poll. A picture that is empty or not a JPEG fails and leaves the target as it was.
+Outcome copyFromCamera(const QString& from, const QString& to,
+                       SafeFile::Content content = SafeFile::Content::AnyFile);
 
 // Copies one of the station's own files over another (station paths, such as
 // "c:\zel\vantix3\temp.jpg" to a picture in the archive), replacing the target whole.
-Outcome copyWithinStation(const QString& from, const QString& to);
+Outcome copyWithinStation(const QString& from, const QString& to,
+                          SafeFile::Content content = SafeFile::Content::AnyFile);
 
 // Deletes one of the station's own files (a temporary download), saying why it could not.
 Outcome removeWithinStation(const QString& path);

@@ -1,8 +1,9 @@
 #include "core/transfer/TransferJobs.h"
 
+#include "core/platform/SafeFile.h"
+
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 
 using namespace TransferParsers;
 
@@ -84,24 +85,20 @@ TransferResult FtpCommandJob::run(CurlContext& curl)
 // copy can never be taken for the one just fetched.
 TransferResult FtpCommandJob::runGet(CurlContext& curl)
 {
-    QSaveFile file(m_localPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return CurlContext::failure(
-            QStringLiteral("cannot write %1: %2").arg(m_localPath, file.errorString()));
+    SafeFile::Replacement file(m_localPath, false);
+    if (!file.status())
+        return CurlContext::failure(file.status().error);
     CURL* easy =
         curl.ftpRequest(m_session, m_command.folder,
                         m_session.baseUrl() + encodePath(m_command.name), bounds, m_fileCap, &file);
     const CURLcode code = curl.cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl.perform(easy);
     if (code != CURLE_OK) {
-        TransferResult result = curl.failure(code);
-        file.cancelWriting();
         QFile::remove(m_localPath);
-        return result;
+        return curl.failure(code);
     }
-    if (!file.commit()) {
+    if (const Outcome committed = file.commit(SafeFile::Flush::Lazy); !committed) {
         QFile::remove(m_localPath);
-        return CurlContext::failure(
-            QStringLiteral("cannot write %1: %2").arg(m_localPath, file.errorString()));
+        return CurlContext::failure(committed.error);
     }
     return completed(curl.lastReply(), curl.responseCode(easy));
 }

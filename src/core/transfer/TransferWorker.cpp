@@ -1,6 +1,7 @@
 #include "core/transfer/TransferWorker.h"
 
-#include <QSaveFile>
+#include "core/platform/SafeFile.h"
+
 #include <algorithm>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ size_t CurlContext::onWrite(char* data, size_t size, size_t count, void* user)
     }
     sink->size += bytes;
     if (sink->file) {
-        if (sink->file->write(data, bytes) != bytes) {
+        if (!sink->file->write(data, bytes)) {
             sink->writeFailed = true;
             return 0;
         }
@@ -107,7 +108,8 @@ int CurlContext::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl
 
 // Every request starts from libcurl's defaults plus the station's options, so nothing a job
 // set (an upload, a quoted command) leaks into the next one. The reset keeps the connection.
-void CurlContext::reset(CURL* easy, const TransferBounds& bounds, qint64 cap, QSaveFile* file)
+void CurlContext::reset(CURL* easy, const TransferBounds& bounds, qint64 cap,
+                        SafeFile::Replacement* file)
 {
     curl_easy_reset(easy);
     m_sink = Sink{};
@@ -132,7 +134,7 @@ void CurlContext::reset(CURL* easy, const TransferBounds& bounds, qint64 cap, QS
 
 CURL* CurlContext::ftpRequest(const FtpSession& session, const QString& folder,
                               const QByteArray& url, const TransferBounds& bounds, qint64 cap,
-                              QSaveFile* file)
+                              SafeFile::Replacement* file)
 {
     // A request for another server or account ends the previous connection first.
     if (m_kept && !(*m_kept == session))

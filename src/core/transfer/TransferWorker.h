@@ -14,7 +14,9 @@
 #include <optional>
 #include <thread>
 
-class QSaveFile;
+namespace SafeFile {
+class Replacement;
+}
 
 // The worker thread of a transfer component: it runs libcurl jobs one at a time, in the order
 // they were posted, and hands each result back through a callback.
@@ -85,7 +87,7 @@ public:
     // response text or into file. folder is where the connection will be afterwards.
     CURL* ftpRequest(const TransferParsers::FtpSession& session, const QString& folder,
                      const QByteArray& url, const TransferBounds& bounds, qint64 cap,
-                     QSaveFile* file = nullptr);
+                     SafeFile::Replacement* file = nullptr);
     // The web handle with only the station's options on url, collecting up to cap bytes.
     CURL* webRequest(const QByteArray& url, const TransferBounds& bounds, qint64 cap);
 
@@ -110,7 +112,7 @@ private:
     struct Sink
     {
         QByteArray data;
-        QSaveFile* file = nullptr;
+        SafeFile::Replacement* file = nullptr;
         qint64 size = 0;
         qint64 cap = 0;
         bool overflow = false;
@@ -128,7 +130,7 @@ private:
     ~CurlContext();
     bool usable() const { return m_multi && m_ftp && m_web; }
     bool stale(quint64 generation) const;
-    void reset(CURL* easy, const TransferBounds& bounds, qint64 cap, QSaveFile* file);
+    void reset(CURL* easy, const TransferBounds& bounds, qint64 cap, SafeFile::Replacement* file);
     QString describe(CURLcode code) const;
 
     static size_t onWrite(char* data, size_t size, size_t count, void* user);

@@ -7,6 +7,7 @@
 #include "core/monitor/PollCycle.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
 #include "core/platform/ShareCopy.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/FtpCommandWait.h"
@@ -92,13 +93,16 @@ bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& arc
                                 const QString& abnormalName)
 {
     if (!m_failure.check(QStringLiteral("copy picture"),
-                         ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr)) ||
+                         ShareCopy::copyWithinStation(kTempPicture, camera.Image_Addr,
+                                                      SafeFile::Content::Picture)) ||
         !m_failure.check(QStringLiteral("archive picture"),
-                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName)))
+                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName,
+                                                      SafeFile::Content::Picture)))
         return false;
     if (!abnormalName.isEmpty() &&
-        !m_failure.check(QStringLiteral("keep abnormality picture"),
-                         ShareCopy::copyWithinStation(archiveName, abnormalName)))
+        !m_failure.check(
+            QStringLiteral("keep abnormality picture"),
+            ShareCopy::copyWithinStation(archiveName, abnormalName, SafeFile::Content::Picture)))
         return false;
     return m_failure.check(QStringLiteral("remove ") + kTempPicture,
                            ShareCopy::removeWithinStation(kTempPicture));
@@ -123,13 +127,8 @@ bool frmMain::GetFile_OpenURL(const CameraSettings& camera, const QString& remot
     const auto body = Inet1->OpenURL(address, InetTransfer::Kind::Bytes, &error);
     if (!body)
         return m_failure.fail(step, error);
-    QFile file(Paths::toHost(localFile));
-    // A full disk shows at the flush: a cut picture must not pass for the fetched one.
-    return (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-            file.write(*body) == body->size() && file.flush()) ||
-           m_failure.fail(
-               step,
-               QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    return m_failure.check(
+        step, SafeFile::save(Paths::toHost(localFile), *body, false, SafeFile::Flush::Lazy));
 }
 
 bool frmMain::FTPDownLd()

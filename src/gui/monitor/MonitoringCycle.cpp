@@ -75,9 +75,11 @@ bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveNa
 bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
 {
     if (!m_failure.check(QStringLiteral("copy picture"),
-                         ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr)) ||
+                         ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr,
+                                                   SafeFile::Content::Picture)) ||
         !m_failure.check(QStringLiteral("archive picture"),
-                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName)))
+                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName,
+                                                      SafeFile::Content::Picture)))
         return false;
     const PollCycle::AbnormalityStep abnormality = PollCycle::lanAbnormalityStep(
         camera, Poll_Camera_No, Archive_Cap_MB, [this](bool shown) { showAlarm(shown); });

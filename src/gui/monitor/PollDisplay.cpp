@@ -1,7 +1,9 @@
 #include "gui/monitor/PollDisplay.h"
 
 #include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +12,10 @@ namespace PollDisplay {
 
 bool loadPicture(QLabel* image, const QString& stationPath, const QSize& decodeSize)
 {
-    QImageReader reader(Paths::toHost(stationPath));
+    QFile file; // a named pipe at the name is no picture, and never a wait
+    if (!SafeFile::openForReading(Paths::toHost(stationPath), &file))
+        return false;
+    QImageReader reader(&file);
     if (decodeSize.isValid())
         reader.setScaledSize(decodeSize);
     const QImage picture = reader.read();

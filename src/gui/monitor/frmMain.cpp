@@ -6,6 +6,7 @@
 #include "core/settings/SettingsFiles.h"
 #include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/control/Form3.h"
 #include "gui/platform/ControlLook.h"
 #include "gui/settings/LoadReportMessages.h"
 
@@ -229,7 +230,7 @@ QWidget* frmMain::createSidePanel()
     column->addWidget(settingsFrame);
 
     Command2 = named(new QPushButton(QStringLiteral("カメラコントロ－ル")), "Command2");
-    Command2->setEnabled(false); // the camera control window is not part of this station yet
+    connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     column->addWidget(Command2);
     column->addStretch();
     return panel;
@@ -251,6 +252,7 @@ void frmMain::createTimers()
         *Inet1, *Timer4,
         {.watchdogMs = kTransferWatchdogMs, .errorEndsWait = false, .pumpWhileReading = true},
         this);
+    createControlOpener();
 }
 
 void frmMain::Form_Load()
@@ -455,8 +457,8 @@ void frmMain::storePictureSize(CameraSettings& camera) const
 
 void frmMain::Check1_Click()
 {
-    // The camera control button stays off until the control window is part of the station.
-    Command2->setEnabled(false);
+    // The camera stays fixed while the control window is open: no control during rotation.
+    Command2->setEnabled(!Check1->isChecked());
 }
 
 void frmMain::Command1_Click(int index)

@@ -8,8 +8,10 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class ControlTimer;
+class Form3;
 class FtpCommandWait;
 class InetTransfer;
 class QCheckBox;
@@ -42,6 +44,9 @@ public:
 
     // The program is ending: no timer may start another poll or tick.
     void stopTimers();
+
+    // The camera control window once it has been opened, else null.
+    Form3* controlWindow() const { return m_form3.get(); }
 
     bool pollBusy() const { return m_pollBusy; }
     bool exitRequested() const { return m_exitRequested; }
@@ -99,6 +104,12 @@ private:
     void showAlarm(bool shown);
     bool loadPicture(const QString& stationPath);
     void storePictureSize(CameraSettings& camera) const;
+
+    // The camera control window (ControlOpening.cpp).
+    void createControlOpener();
+    void Command2_Click();
+    void TimCtrlOpen_Timer();
+    void controlWindowClosed();
 
     // The monitoring poll (MonitoringCycle.cpp).
     void Timer1_Timer();
@@ -162,6 +173,9 @@ private:
     ControlTimer* Timer2 = nullptr;
     ControlTimer* Timer3 = nullptr;
     ControlTimer* Timer4 = nullptr;
+    ControlTimer* TimCtrlOpen = nullptr;
+    // Top-level, never a child of this window, which is disabled while it is open.
+    std::unique_ptr<Form3> m_form3;
     InetTransfer* Inet1 = nullptr;
     FtpCommandWait* m_commandWait = nullptr;    // on Inet1, with Timer4 as its watchdog
     PollDisplay::FailureNotice m_failureNotice; // Text6 and Text7 to Text10

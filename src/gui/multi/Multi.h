@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/monitor/PollCycle.h"
+#include "core/platform/SafeFile.h"
 #include "core/settings/MonitorState.h"
 #include "core/transfer/FtpCommandWait.h"
 #include "gui/monitor/PollDisplay.h"
@@ -77,8 +78,10 @@ private:
     bool pollLan(int camera, const CameraSettings& settings, const QString& archiveName);
     bool pollFtp(int camera, const CameraSettings& settings, const QString& archiveName);
     bool showShootingInfo(int camera);
-    bool copyStationFile(const QString& step, const QString& from, const QString& to);
-    bool copyFromShare(const QString& step, const QString& from, const QString& to);
+    bool copyStationFile(const QString& step, const QString& from, const QString& to,
+                         SafeFile::Content content = SafeFile::Content::Picture);
+    bool copyFromShare(const QString& step, const QString& from, const QString& to,
+                       SafeFile::Content content = SafeFile::Content::Picture);
     bool removeStationFile(const QString& path);
     bool commandCompleted(int camera, const QString& command);
     FtpCommandWait::Result Run_Ftp_Command(int camera, const QString& command,

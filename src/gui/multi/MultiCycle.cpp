@@ -98,7 +98,7 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
     const QString preparedLast =
         abnormality.abnormalName.isEmpty() ? archiveName : abnormality.abnormalName;
     return copyFromShare(QStringLiteral("copy shooting information"), settings.CAM_Point,
-                         PointFile::localPath(camera)) &&
+                         PointFile::localPath(camera), SafeFile::Content::AnyFile) &&
            copyFromShare(QStringLiteral("keep picture"), settings.CAM_Addr, preparedLast) &&
            showShootingInfo(camera);
 }
@@ -150,7 +150,7 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
     if (!commandCompleted(camera, QStringLiteral("GET %1 %2").arg(settings.WEBCAM_Point, info)))
         return false;
     const bool copied = copyStationFile(QStringLiteral("copy shooting information"), info,
-                                        PointFile::localPath(camera));
+                                        PointFile::localPath(camera), SafeFile::Content::AnyFile);
     return removeStationFile(info) && copied && showShootingInfo(camera);
 }
 
@@ -166,20 +166,22 @@ bool Multi::showShootingInfo(int camera)
 }
 
 // An empty target is an archive name that could not be prepared: that copy fails.
-bool Multi::copyStationFile(const QString& step, const QString& from, const QString& to)
+bool Multi::copyStationFile(const QString& step, const QString& from, const QString& to,
+                            SafeFile::Content content)
 {
     if (to.isEmpty())
         return m_failure.fail(step, m_archiveError);
-    return m_failure.check(step, ShareCopy::copyWithinStation(from, to));
+    return m_failure.check(step, ShareCopy::copyWithinStation(from, to, content));
 }
 
 // Copies from the camera's share: bounded, so a share that stops answering cannot hold the
 // window.
-bool Multi::copyFromShare(const QString& step, const QString& from, const QString& to)
+bool Multi::copyFromShare(const QString& step, const QString& from, const QString& to,
+                          SafeFile::Content content)
 {
     if (to.isEmpty())
         return m_failure.fail(step, m_archiveError);
-    return m_failure.check(step, ShareCopy::copyFromCamera(from, to));
+    return m_failure.check(step, ShareCopy::copyFromCamera(from, to, content));
 }
 
 bool Multi::removeStationFile(const QString& path)

@@ -1,0 +1,187 @@
+#include "TestSupport.h"
+#include "core/monitor/Archive.h"
+#include "core/platform/SafeFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Writer = std::function<Outcome(const QString& target)>;
+
+// The ways the station writes a file: a whole save (settings, command files), a copy (display
+// file, archive), a download streamed into its file.
+Writer writerOf(const QString& kind, const QString& sourceHost)
+{
+    if (kind == QLatin1String("save"))
+        return [](const QString& target) { return SafeFile::save(target, "station", true); };
+    if (kind == QLatin1String("copy"))
+        return [sourceHost](const QString& target) { return SafeFile::copy(sourceHost, target); };
+    return [](const QString& target) {
+        SafeFile::Replacement file(target, false);
+        file.write("sta");
+        file.write("tion");
+        return file.commit(SafeFile::Flush::Lazy);
+    };
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+bool makeFifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+} // namespace
+
+// Whoever can write into one of the station's folders (a LAN site writes its marker into the
+// archive folder) can place links and named pipes there. None of that may make the station
+// write anywhere else, or wait.
+class tst_safefile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void plantedNamesNeitherRedirectNorBlockAWrite_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("planted"); // what waits at the target and at the old names
+        for (const char* writer : {"save", "copy", "download"})
+            for (const char* planted : {"link", "fifo"})
+                QTest::addRow("%s over %s", writer, planted)
+                    << QString::fromLatin1(writer) << QString::fromLatin1(planted);
+    }
+    void plantedNamesNeitherRedirectNorBlockAWrite()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, planted);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("archive");
+        QVERIFY(QDir().mkpath(folder));
+        const QString outside = dir.filePath("outside.txt");
+        QFile out(outside);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write("precious") == 8);
+        out.close();
+        const QString source = dir.filePath("source.jpg");
+        QFile src(source);
+        QVERIFY(src.open(QIODevice::WriteOnly) && src.write("station") == 7);
+        src.close();
+
+        // The names earlier versions wrote through: <target>.<n>.part and QSaveFile's
+        // <target>.XXXXXX, plus the target itself.
+        const QString target = folder + QStringLiteral("/cam1261213024500.jpg");
+        QStringList names{target};
+        for (int n = 1; n <= 64; ++n)
+            names << QStringLiteral("%1.%2.part").arg(target).arg(n);
+        for (const QString& name : names) {
+            if (planted == QLatin1String("link"))
+                QVERIFY(QFile::link(outside, name));
+            else
+                QVERIFY(makeFifo(name));
+        }
+
+        const Outcome written = writerOf(writer, source)(target);
+        QVERIFY2(written.ok(), qPrintable(written.error));
+        QVERIFY(S_ISREG(modeOf(target))); // the link itself was replaced, not written through
+        QFile result(target);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), QByteArray("station"));
+        QFile untouched(outside);
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("precious"));
+        if (writer == QLatin1String("save"))
+            QCOMPARE(modeOf(target) & 0777, mode_t(0600));
+        // Nothing of the station's own is left beside the planted names.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden).size(),
+                 names.size());
+    }
+
+    // Someone who lists the folder while a file is written and swaps a link in at the
+    // temporary name before the rename: the write reaches neither the outside file nor, as a
+    // link, the target.
+    void linkSwappedInAtTheTemporaryNameIsNeverPublished()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("archive");
+        QVERIFY(QDir().mkpath(folder));
+        const QString outside = dir.filePath("outside.txt");
+        QVERIFY(SafeFile::save(outside, "precious", false).ok());
+        const QString target = folder + QStringLiteral("/shown.jpg");
+        QVERIFY(SafeFile::save(target, "old picture", false).ok());
+
+        SafeFile::Replacement file(target, false);
+        QVERIFY(file.write("new picture"));
+        const QStringList temporary = QDir(folder).entryList({"*.part"}, QDir::Files);
+        QCOMPARE(temporary.size(), 1);
+        const QString swapped = folder + QLatin1Char('/') + temporary.first();
+        QVERIFY(QFile::remove(swapped));
+        QVERIFY(QFile::link(outside, swapped));
+        QVERIFY(!file.commit(SafeFile::Flush::Lazy).ok());
+
+        QVERIFY(S_ISREG(modeOf(target)));
+        QByteArray bytes;
+        QVERIFY(SafeFile::read(target, 100, &bytes).ok());
+        QCOMPARE(bytes, QByteArray("old picture"));
+        QVERIFY(SafeFile::read(outside, 100, &bytes).ok());
+        QCOMPARE(bytes, QByteArray("precious"));
+        QVERIFY(QDir(folder).entryList({"*.part"}, QDir::Files | QDir::System).isEmpty());
+    }
+
+    // A named pipe or a folder at a name the station reads is no file: the answer comes at
+    // once, with no writer on the pipe.
+    void specialFilesAreNeverWaitedFor()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("IjyouFile.txt");
+        QVERIFY(makeFifo(fifo));
+        QVERIFY(!Module1::File_Exists(fifo));
+        QVERIFY(!Module1::File_Exists(dir.path()));
+        QByteArray bytes;
+        const Outcome read = SafeFile::read(fifo, 1000, &bytes);
+        QVERIFY(!read.ok());
+        QVERIFY2(read.error.contains(QLatin1String("not a regular file")), qPrintable(read.error));
+        QVERIFY(!SafeFile::copy(fifo, dir.filePath("copy.jpg")).ok());
+        QVERIFY(!QFile::exists(dir.filePath("copy.jpg")));
+
+        QFile plain(dir.filePath("plain.txt"));
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("x") == 1);
+        plain.close();
+        QVERIFY(Module1::File_Exists(plain.fileName()));
+    }
+
+    // A picture copy takes only a JPEG; anything else leaves the target as it was.
+    void pictureCopyTakesOnlyAJpeg_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("jpeg") << makeJpeg(8, 8, Qt::red) << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("html error page") << QByteArray("<html>busy</html>") << false;
+        QTest::newRow("two bytes of a jpeg") << QByteArray("\xFF\xD8") << false;
+    }
+    void pictureCopyTakesOnlyAJpeg()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        QVERIFY(SafeFile::save(dir.filePath("source.jpg"), bytes, false).ok());
+        QVERIFY(SafeFile::save(dir.filePath("shown.jpg"), "old", false).ok());
+        const Outcome copied = SafeFile::copy(dir.filePath("source.jpg"), dir.filePath("shown.jpg"),
+                                              nullptr, SafeFile::Content::Picture);
+        QCOMPARE(copied.ok(), taken);
+        QByteArray shown;
+        QVERIFY(SafeFile::read(dir.filePath("shown.jpg"), 1 << 20, &shown).ok());
+        QCOMPARE(shown, taken ? bytes : QByteArray("old"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_safefile)
+#include "tst_safefile.moc"
