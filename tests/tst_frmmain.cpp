@@ -493,8 +493,12 @@ private slots:
         QFile::remove(share);
         lan.setPicture(1, Qt::green);
         shortLimit.reset(); // a copy that works gets its whole time
-        QTRY_VERIFY_WITH_TIMEOUT((tick(&window, "Timer1"), state.camera(1).Retry_Count == 0),
-                                 60000);
+        // Polls go on until one succeeds: the stuck copy returns in its own time, and a count
+        // of 0 alone could also be the retry limit's reset.
+        QSignalSpy polls(&window, &frmMain::pollCompleted);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (tick(&window, "Timer1"), !polls.isEmpty() && polls.last().at(1).toBool()), 60000);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
     }
 
     void closeOutsideAPollEndsTheProgram()
