@@ -199,6 +199,20 @@ private slots:
         QVERIFY(result.error.contains("nowhere"));
     }
 
+    // Without a cap (a size that is no number) a folder is listed but never thinned.
+    void noCapNeverDeletes()
+    {
+        TempStation station;
+        station.writeHost("c:\\arc\\cam1000101000000.jpg", QByteArray(2'000'000, 'x'));
+        const Module1::PreparedArchive result =
+            Module1::Prepare_Archive_File("c:\\arc", 1, std::nullopt);
+        QVERIFY(result.ok());
+        QCOMPARE(result.deleted, 0);
+        QVERIFY(result.name.startsWith("c:\\arc\\cam1"));
+        QVERIFY(QFile::exists(station.host("c:\\arc\\cam1000101000000.jpg")));
+        QVERIFY(!Module1::Prepare_Archive_File("c:\\nowhere", 1, std::nullopt).ok());
+    }
+
     void capText_data()
     {
         QTest::addColumn<QString>("text");
@@ -208,6 +222,9 @@ private slots:
         QTest::newRow("half to even") << "2.5" << 2;
         QTest::newRow("fraction") << "2.6" << 3;
         QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("full-width digits") << QStringLiteral("５") << 5;
+        QTest::newRow("full-width with a full-width space") << QStringLiteral("　１２　") << 12;
+        QTest::newRow("unit typed") << "5MB" << -1;
         QTest::newRow("word") << "five" << -1;
         QTest::newRow("empty") << "" << -1;
         QTest::newRow("too large") << "99999999999" << -1;

@@ -5,6 +5,7 @@
 #include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -339,10 +340,17 @@ private slots:
             << "<b>y</b>";
         QTest::newRow("short file") << QByteArray("\"p\",\"a\"\r\n") << false << ""
                                     << "";
-        QTest::newRow("not CP932") << QByteArray("p,\"a\xff\xfe\"\r\nt,\"b\"\r\n") << false << ""
-                                   << "";
-        QTest::newRow("very large")
-            << QByteArray("p,a\r\nt,b\r\n") + QByteArray(200000, 'x') << false << ""
+        // A site's stray byte shows as a replacement character; it is no communication error.
+        QTest::newRow("not CP932") << QByteArray("p,\"a\xff\xfe\"\r\nt,\"b\"\r\n") << true
+                                   << QStringLiteral("a\uFFFD\uFFFD") << "b";
+        QTest::newRow("stray byte in a label")
+            << QByteArray("\xa0p,north\r\nt,noon\r\n") << true << "north"
+            << "noon";
+        QTest::newRow("very large, fields first")
+            << QByteArray("p,a\r\nt,b\r\n") + QByteArray(200000, 'x') << true << "a"
+            << "b";
+        QTest::newRow("fourth field beyond the first 64 KiB")
+            << QByteArray("p,") + QByteArray(70000, 'x') + QByteArray("\r\nt,b\r\n") << false << ""
             << "";
     }
     void pointFiles()
@@ -467,6 +475,56 @@ private slots:
         QVERIFY(!QFileInfo::exists(lan.station.host(marker)));
         QCOMPARE(lan.archive(1, "/ijyou").size(), 1); // the oldest went, no new one
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+    }
+
+    // No cap without a number: the poll ends quietly before anything is fetched, and neither
+    // the abnormality pictures nor the site's marker go, whatever cap another poll left.
+    void sizeThatIsNotANumberKeepsTheEvidence()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) { s.camera(1).SaveFileSize = "5MB"; });
+        const QString marker = "c:\\zel\\vantex3\\cam1\\IjyouFile.txt";
+        lan.station.writeHost(marker, "");
+        const QString evidence = "c:\\zel\\vantex3\\cam1\\ijyou\\cam1000000000000.jpg";
+        lan.station.writeHost(evidence, "evidence");
+        MonitorState state;
+        frmMain window(state);
+        state.Archive_Cap_MB = 0;
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QVERIFY(!state.Archive_Cap_MB);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QVERIFY(QFileInfo::exists(lan.station.host(marker)));
+        QCOMPARE(lan.station.readHost(evidence), QByteArray("evidence"));
+        QVERIFY(lan.archive(1).isEmpty());
+    }
+
+    void sizeWithFullWidthDigitsIsACap()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) { s.camera(1).SaveFileSize = QStringLiteral("１２"); });
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(state.Archive_Cap_MB, std::optional<qint32>(12));
+        QCOMPARE(lan.archive(1).size(), 1);
+    }
+
+    // A button is named by its caption, as the operator reads it; what it opens is its
+    // description.
+    void settingsButtonsAreNamedByTheirCaption()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        for (int i = 0; i < 4; ++i) {
+            auto* button = control<QPushButton>(&window, QStringLiteral("Command1_%1").arg(i));
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), button->text());
+            QVERIFY(accessible->text(QAccessible::Description).contains("settings"));
+        }
     }
 
     void shareThatStopsAnsweringDoesNotHoldTheWindow()

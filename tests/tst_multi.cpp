@@ -33,13 +33,13 @@ const QString kPassword = QStringLiteral("p:a@ss");
 // Site text that would turn bold if it were taken as rich text.
 const QString kPlace = QStringLiteral("<b>正門</b> 前");
 
+// Tests against a stalled server shorten the 20 s watchdog (and every transfer bound with it)
+// to 1 s, and only those: an ordinary cycle on a loaded machine may take longer than such
+// shortened bounds.
+constexpr int kStallScalePercent = 5;
 // Every wait for a cycle's outcome: generous, since a busy machine (or a sanitizer build) can
 // make one cycle take seconds; a wait ends as soon as its event comes.
 constexpr int kCycleBoundMs = 60000;
-
-// Tests with a stalled server shorten the 20 s watchdog to 1 s so that it fires soon; tests
-// whose commands must succeed keep the full watchdog.
-constexpr int kShortWatchdogPercent = 5;
 
 // Logged in, then not a command answered: each command ends when the transfer component
 // gives up (state 11), unless the watchdog ends its wait first.
@@ -142,6 +142,17 @@ public:
             if (c.IT_select != 0)
                 c.IjyouTutiFTPName = sim.ftpHost();
         return true;
+    }
+
+    // Starts the site with the camera's abnormality marker on; the marker's host path, or
+    // an empty one when the site did not start.
+    QString startSiteWithMarker(int camera, bool internet)
+    {
+        if (!startSite({internet ? internetSite(camera) : lanSite(camera)}) ||
+            !sim.command(QStringLiteral("marker %1 on").arg(camera)))
+            return QString();
+        return internet ? siteFile(camera, "IjyouFile.txt")
+                        : host(archiveFolder(camera)) + "/IjyouFile.txt";
     }
 
     Multi& open()
@@ -343,6 +354,23 @@ private slots:
         QCOMPARE(multi.busyCamera(), qint16(0));
     }
 
+    // A stray byte in the site's shooting information, or a file far larger than one, still
+    // shows the place and time: the picture arrived, so the cycle succeeds.
+    void oddShootingInformationIsShown()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(2)}));
+        QFile point(s.siteFile(2, "point.txt"));
+        QVERIFY(point.open(QIODevice::WriteOnly));
+        point.write(QByteArray("\xa0p,\"gate\xff\"\r\nt,noon\r\n") + QByteArray(100000, 'x'));
+        point.close();
+        s.open();
+        emit s.timer("Timer1", 2)->timeout(); // one cycle
+        QCOMPARE(s.count(2), qint16(0));
+        QCOMPARE(s.label("Label1", 2)->text(), QStringLiteral("gate\uFFFD"));
+        QCOMPARE(s.label("Label2", 2)->text(), QStringLiteral("noon"));
+    }
+
     void abnormalityMarker_data()
     {
         QTest::addColumn<bool>("internet");
@@ -358,10 +386,8 @@ private slots:
         QFETCH(bool, atCap);
         constexpr int camera = 2;
         MultiStation s;
-        QVERIFY(s.startSite({internet ? s.internetSite(camera) : s.lanSite(camera)}));
-        QVERIFY(s.sim.command(QStringLiteral("marker %1 on").arg(camera)));
-        const QString marker = internet ? s.siteFile(camera, "IjyouFile.txt")
-                                        : s.host(archiveFolder(camera)) + "/IjyouFile.txt";
+        const QString marker = s.startSiteWithMarker(camera, internet);
+        QVERIFY(!marker.isEmpty());
         QVERIFY(QFile::exists(marker));
         const QString oldest = abnormalFolder(camera) + QStringLiteral("\\cam1000101000000.jpg");
         if (atCap) {
@@ -401,8 +427,9 @@ private slots:
         QFETCH(bool, asPicture);
         MultiStation s;
         QVERIFY(s.startSite({s.lanSite(1), s.lanSite(2)}));
-        const QString pipe = asPicture ? s.siteFile(2, QStringLiteral("live2.jpg"))
-                                       : s.host(archiveFolder(2)) + QStringLiteral("/IjyouFile.txt");
+        const QString pipe = asPicture
+                                 ? s.siteFile(2, QStringLiteral("live2.jpg"))
+                                 : s.host(archiveFolder(2)) + QStringLiteral("/IjyouFile.txt");
         QFile::remove(pipe);
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         Multi& multi = s.open();
@@ -416,7 +443,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.files(archiveFolder(1)) >= 3, kCycleBoundMs);
         s.click("Command3", 1);
         s.click("Command3", 2);
-        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
         QVERIFY(s.label("Label4", 1)->isHidden());
         QCOMPARE(s.files(abnormalFolder(2)), 0);
         QCOMPARE(s.files(archiveFolder(2)) == 0, asPicture);
@@ -487,6 +514,55 @@ private slots:
         QVERIFY(!s.label("Image1", 1)->pixmap().isNull());
     }
 
+    // A size that is no number means no cap for the whole cycle: the abnormality folder keeps
+    // every picture and the site's marker stays while the site reports the abnormality, even
+    // after another camera's poll has set a cap of 0.
+    void sizeThatIsNotANumberKeepsTheEvidence_data()
+    {
+        QTest::addColumn<bool>("internet");
+        QTest::newRow("LAN") << false;
+        QTest::newRow("FTP") << true;
+    }
+    void sizeThatIsNotANumberKeepsTheEvidence()
+    {
+        QFETCH(bool, internet);
+        constexpr int camera = 2;
+        MultiStation s;
+        const QString marker = s.startSiteWithMarker(camera, internet);
+        QVERIFY(!marker.isEmpty());
+        const QString evidence = abnormalFolder(camera) + QStringLiteral("\\cam1000101000000.jpg");
+        s.root.writeHost(evidence, "evidence");
+        s.state.camera(camera).SaveFileSize = QStringLiteral("5MB");
+        s.state.Archive_Cap_MB = 0; // as another camera's poll with a size of 0 leaves it
+        Multi& multi = s.open();
+        s.click("Command2", camera);
+        QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 2, kCycleBoundMs);
+        s.click("Command3", camera);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
+
+        QVERIFY(!s.state.Archive_Cap_MB);
+        QCOMPARE(s.root.readHost(evidence), QByteArray("evidence"));
+        QVERIFY(QFile::exists(marker));
+        QVERIFY(!s.label("Label4", camera - 1)->isHidden());
+    }
+
+    // Camera 2's connection label is wider than in the original layout, but no control of
+    // its row stands over it.
+    void connectionLabelsPassUnderNoControl()
+    {
+        MultiStation s;
+        Multi& multi = s.open();
+        for (int camera = 1; camera <= 4; ++camera) {
+            const QRect label = s.label("Label3", camera)->geometry();
+            for (const char* name : {"Text1", "Text2"})
+                QVERIFY2(!label.intersects(s.box(name, camera)->geometry()), name);
+            for (const char* name : {"Command1", "Command2", "Command3"})
+                QVERIFY2(!label.intersects(
+                             control<QWidget>(&multi, indexedName(name, camera))->geometry()),
+                         name);
+        }
+    }
+
     void missingArchiveFolderCountsOneFailure()
     {
         MultiStation s;
@@ -547,7 +623,7 @@ private slots:
 
     void stopHoldsOnlyOutsideTheCameraCycle()
     {
-        const ScopedTimeoutScale shortWatchdogs(kShortWatchdogPercent);
+        const ScopedTimeoutScale scale(kStallScalePercent);
         MultiStation s;
         QVERIFY(s.startSite({s.internetSite(1)}));
         QVERIFY(stall(s.sim));
@@ -590,7 +666,7 @@ private slots:
 
     void closeBoxEndsTheProgramAfterTheCycle()
     {
-        const ScopedTimeoutScale shortWatchdogs(kShortWatchdogPercent);
+        const ScopedTimeoutScale scale(kStallScalePercent);
         MultiStation s;
         QVERIFY(s.startSite({s.internetSite(1)}));
         QVERIFY(stall(s.sim));
@@ -630,7 +706,7 @@ private slots:
 
     void singleScreenWaitsForTheCycle()
     {
-        const ScopedTimeoutScale shortWatchdogs(kShortWatchdogPercent);
+        const ScopedTimeoutScale scale(kStallScalePercent);
         TempStation root;
         Station station;
         MonitorState& state = station.state();

@@ -85,6 +85,30 @@ private slots:
         QCOMPARE(int(out), ok ? value : 7);
     }
 
+    // Text that is only shown reads each byte that is not CP932 as the replacement character,
+    // also a lead byte cut off at the end, and goes on with the next byte.
+    void lenientDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("undefined bytes") << QByteArray("a,b\xff\xfe"
+                                                       "c")
+                                         << QStringLiteral("b\uFFFD\uFFFDc");
+        QTest::newRow("lead byte cut off") << QByteArray("a,b\x82") << QStringLiteral("b\uFFFD");
+        QTest::newRow("valid double-byte") << QByteArray("a,\x82\xa0") << QStringLiteral("\u3042");
+    }
+    void lenientDecoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, second);
+        RecordReader reader(bytes, RecordReader::Decoding::Lenient);
+        QCOMPARE(reader.readText().value, QString("a"));
+        QCOMPARE(reader.readText().value, second);
+        RecordReader strict(bytes);
+        strict.readText();
+        QCOMPARE(strict.readText().ok(), second == QStringLiteral("\u3042"));
+    }
+
     void writerEncodesCp932WithCrLf()
     {
         RecordWriter writer;

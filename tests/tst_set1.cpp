@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/settings/LoadReportMessages.h"
 #include "gui/settings/Set1.h"
 
 #include <QCheckBox>
@@ -54,6 +55,7 @@ public:
         for (const auto& [name, field] : kBoxes)
             c.*field = QStringLiteral("v-") + name;
         c.IjyouTutiFTPPass = "secret"; // "v-Text14" holds a 4, which no password may
+        c.SaveFileSize = "5";          // a size that is no number is warned about
         c.Cycle_Time = 1500;
         c.Retry_limit = 7;
         c.IT_select = 0;
@@ -121,6 +123,15 @@ class tst_set1 : public QObject
         state.Edit_Camera_No = static_cast<qint16>(cameraNo);
         QPointer<Set1> window = new Set1(state);
         window->show();
+        return window;
+    }
+
+    // Opens the window, types into one box and saves.
+    QPointer<Set1> saveTyped(SettingsStation& s, const QString& name, const QString& typed)
+    {
+        QPointer<Set1> window = open(s.state);
+        retype(window, name, typed);
+        click(window, "Command1");
         return window;
     }
 
@@ -313,9 +324,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         SettingsStation s;
-        QPointer<Set1> window = open(s.state);
-        retype(window, name, typed);
-        click(window, "Command1");
+        saveTyped(s, name, typed);
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(s.state.camera(kCamera).*fieldOf(name), stored);
         QCOMPARE(s.onDisk().*fieldOf(name), stored);
@@ -341,9 +350,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, cycle);
         SettingsStation s;
-        QPointer<Set1> window = open(s.state);
-        retype(window, "Text4", typed);
-        click(window, "Command1");
+        saveTyped(s, "Text4", typed);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
         QCOMPARE(s.state.camera(kCamera).Cycle_Time, qint16(cycle));
         QCOMPARE(s.onDisk().Cycle_Time, qint16(cycle));
@@ -381,6 +388,8 @@ private slots:
         QTest::newRow("pasted line break") << "Text1"
                                            << "\\\\cam3\\live3\\live3.jpg\n"
                                            << "ダウンロ－ドファイル (画像)";
+        QTest::newRow("no Shift-JIS form")
+            << "Text9" << QStringLiteral("cam😀") << "リモートディレクトリ";
     }
     void unsavableInputIsRefused()
     {
@@ -394,12 +403,15 @@ private slots:
         QSignalSpy captions(window.data(), &Set1::captionVisibilityChanged);
         retype(window, "Text11", "changed too"); // a valid change must not slip through
         retype(window, name, typed);
-        if (typed.contains('\n'))
+        if (box(window, name)->text() != typed)
             box(window, name)->setText(typed); // a paste keeps what typing cannot enter
         click(window, "Command1");
 
         QCOMPARE(m_messages.size(), 1);
         QVERIFY2(m_messages[0].contains(named), qPrintable(m_messages[0]));
+        // In the interface's language, and the cycle as the operator uses it.
+        QVERIFY2(m_messages[0].contains(QStringLiteral("ください")), qPrintable(m_messages[0]));
+        QVERIFY(!m_messages[0].contains("-32768"));
         QVERIFY(s.state == before);
         QCOMPARE(s.files(), s.filesBefore);
         QVERIFY(!window.isNull() && window->isVisible());
@@ -420,6 +432,7 @@ private slots:
 
         QCOMPARE(m_messages.size(), 1);
         QVERIFY2(m_messages[0].contains("set.txt"), qPrintable(m_messages[0]));
+        QVERIFY(m_messages[0].contains(QStringLiteral("保存できませんでした")));
         QVERIFY(s.state == before);
         QVERIFY(!window.isNull() && window->isVisible());
         QCOMPARE(finished.count(), 0);
@@ -519,6 +532,113 @@ private slots:
         QTRY_VERIFY(window.isNull());
         QVERIFY(s.state == before);
         QCOMPARE(s.files(), s.filesBefore);
+    }
+
+    // A bad cycle on line 6 leaves lines 7 to 21 as the file holds them, so correcting the
+    // cycle in the window writes the camera's real values back.
+    void badCycleLineKeepsTheRestThroughASave()
+    {
+        SettingsStation s;
+        QList<QByteArray> lines = s.filesBefore[kCamera - 1].split('\n');
+        lines[5] = lines[5].left(lines[5].indexOf(',') + 1) + "1000.4x\r";
+        s.station.writeHost(cameraFile(kCamera), lines.join('\n'));
+        MonitorState state;
+        QCOMPARE(Load_Settings(state).problems.size(), 1);
+        QPointer<Set1> window = open(state);
+        QCOMPARE(box(window, "Text10")->text(), QString("v-Text10")); // not the example host
+        retype(window, "Text4", "1500");
+        click(window, "Command1");
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+        QCOMPARE(s.station.readHost(cameraFile(kCamera)), s.filesBefore[kCamera - 1]);
+    }
+
+    // A size that is no number is stored as typed, after the operator has read what it means
+    // for each view.
+    void sizeThatIsNoNumberIsWarnedAboutAndSaved_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("unit typed") << "5MB" << true;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("full-width digits") << QStringLiteral("１０") << false;
+        QTest::newRow("fraction") << "2.5" << false;
+    }
+    void sizeThatIsNoNumberIsWarnedAboutAndSaved()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, warned);
+        SettingsStation s;
+        QPointer<Set1> window = saveTyped(s, "Text6", typed);
+        QCOMPARE(m_messages.size(), warned ? 1 : 0);
+        if (warned) {
+            QVERIFY(m_messages[0].contains(QStringLiteral("マルチ画面")));
+            QVERIFY(m_messages[0].contains(QStringLiteral("上限なし")));
+            QVERIFY(m_messages[0].contains(QStringLiteral("監視しません")));
+        }
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(s.onDisk().SaveFileSize, typed);
+    }
+
+    // An empty box never shows a value the station might be taken to hold.
+    void placeholdersAreMarkedAsExamples()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QCOMPARE(box(window, "Text6")->placeholderText(), QStringLiteral("例：5"));
+        QCOMPARE(box(window, "Text14")->placeholderText(), QString());
+        QStringList names{"Text4"};
+        for (const auto& entry : kBoxes)
+            names << entry.first;
+        for (const QString& name : names) {
+            const QString hint = box(window, name)->placeholderText();
+            QVERIFY2(hint.isEmpty() || hint.startsWith(QStringLiteral("例：")), qPrintable(name));
+        }
+        delete window;
+    }
+
+    // A camera number outside 1 to 4 opens a window that can only be cancelled.
+    void cameraNumberOutsideTheRange_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("0") << 0;
+        QTest::newRow("5") << 5;
+        QTest::newRow("-1") << -1;
+    }
+    void cameraNumberOutsideTheRange()
+    {
+        QFETCH(int, number);
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state, number);
+        const MonitorState before = s.state;
+        QSignalSpy finished(window.data(), &Set1::finished);
+        QVERIFY(!control<QPushButton>(window, "Command1")->isEnabled());
+        control<QRadioButton>(window, "Option1_1")->setChecked(true);
+        control<QPushButton>(window, "Command1")->click(); // disabled: nothing happens
+        QVERIFY(s.state == before);
+        click(window, "Command2");
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(s.files(), s.filesBefore);
+    }
+
+    // The start-up report names each file and line, in the interface's language.
+    void loadReportNamesEachLine()
+    {
+        LoadReport report;
+        report.problems << SettingsProblem{"/st/cam2/set.txt", 6, SettingsProblem::Kind::NotNumber,
+                                           "fast", "r"}
+                        << SettingsProblem{"/st/cam2/set.txt", 16, SettingsProblem::Kind::NotText,
+                                           QString(), "r"}
+                        << SettingsProblem{"/st/cam4/set.txt", 11, SettingsProblem::Kind::EndsEarly,
+                                           QString(), "r"};
+        showLoadReport(nullptr, report);
+        QCOMPARE(m_messages.size(), 1);
+        const QString& text = m_messages[0];
+        for (const QString& part :
+             {QStringLiteral("/st/cam2/set.txt：6 行目の「fast」"),
+              QStringLiteral("/st/cam2/set.txt：16 行目"),
+              QStringLiteral("/st/cam4/set.txt：11 行目"), QStringLiteral("読み込めませんでした")})
+            QVERIFY2(text.contains(part), qPrintable(part));
     }
 
     void enterDoesNotSave()

@@ -13,6 +13,7 @@ const QString kCam1 = "c:\\zel\\vantix3\\cam1\\set.txt";
 const QString kCam2 = "c:\\zel\\vantix3\\cam2\\set.txt";
 const QString kCam3 = "c:\\zel\\vantix3\\cam3\\set.txt";
 const QString kStart = "c:\\zel\\vantix3\\set.txt";
+constexpr int kBad = 99999; // no int16
 
 QByteArray fixture(const QString& name)
 {
@@ -243,42 +244,115 @@ private slots:
         QCOMPARE(again, state);
     }
 
-    void malformedFileGivesProblemAndDefaults_data()
+    // A line that cannot be read takes its example value alone; every other line keeps the
+    // file's value, so a later save of the camera writes the real values back.
+    void badLineTakesItsDefaultAlone_data()
     {
         QTest::addColumn<int>("line");
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<int>("reportedLine");
-        QTest::newRow("cycle not a number") << 6 << QByteArray("\"l\",fast") << 6;
-        QTest::newRow("retry limit out of range") << 7 << QByteArray("\"l\",40000") << 7;
-        QTest::newRow("undecodable bytes") << 12 << QByteArray("\"l\",\"\x81\"") << 12;
-        QTest::newRow("short file") << 0 << QByteArray() << 11;
+        QTest::addColumn<int>("kind");
+        QTest::newRow("cycle not a number")
+            << 6 << QByteArray("\"l\",fast") << int(SettingsProblem::Kind::NotNumber);
+        QTest::newRow("retry limit out of range")
+            << 7 << QByteArray("\"l\",40000") << int(SettingsProblem::Kind::NotNumber);
+        QTest::newRow("undecodable value")
+            << 12 << QByteArray("\"l\",\"\x81\"") << int(SettingsProblem::Kind::NotText);
+        QTest::newRow("undecodable label")
+            << 16 << QByteArray("\"\x81\",\"host\"") << int(SettingsProblem::Kind::NotText);
+        QTest::newRow("line 15 bad, line 19 gives the folder")
+            << 15 << QByteArray("\"l\",\"\xff\"") << int(SettingsProblem::Kind::NotText);
     }
-    void malformedFileGivesProblemAndDefaults()
+    void badLineTakesItsDefaultAlone()
     {
         QFETCH(int, line);
         QFETCH(QByteArray, text);
-        QFETCH(int, reportedLine);
+        QFETCH(int, kind);
         TempStation station;
-        QByteArray file = fixture("cam2_set.txt");
-        if (line > 0) {
-            file = withLine(file, line, text);
-        } else {
-            QList<QByteArray> lines = file.split('\n');
-            file = lines.mid(0, 10).join('\n') + '\n';
-        }
+        const QByteArray file = withLine(fixture("cam2_set.txt"), line, text);
         station.writeHost(kCam2, file);
         MonitorState state;
         const LoadReport report = Load_Settings(state);
         QCOMPARE(report.problems.size(), 1);
         QCOMPARE(report.problems[0].file, station.host(kCam2));
-        QCOMPARE(report.problems[0].line, reportedLine);
+        QCOMPARE(report.problems[0].line, line);
+        QCOMPARE(int(report.problems[0].kind), kind);
         QVERIFY(!report.problems[0].reason.isEmpty());
-        // What was read before the bad line stays; the rest takes the example values.
+
+        // Saved again, the file differs from what was read on the bad line only.
+        QVERIFY(Save_Camera_Settings(state, 2));
+        const QList<QByteArray> read = fixture("cam2_set.txt").split('\n');
+        const QList<QByteArray> saved = station.readHost(kCam2).split('\n');
+        QCOMPARE(saved.size(), read.size());
+        for (int i = 0; i < read.size(); ++i)
+            if (i + 1 != line)
+                QCOMPARE(saved[i], read[i]);
+        const CameraSettings example = DefaultSettings::camera(2);
+        if (line == 6)
+            QCOMPARE(state.camera(2).Cycle_Time, example.Cycle_Time);
+        if (line == 16)
+            QCOMPARE(state.camera(2).IjyouTutiFTPName, example.IjyouTutiFTPName);
+    }
+
+    void shortFileDefaultsTheMissingLines()
+    {
+        TempStation station;
+        const QByteArray file = fixture("cam2_set.txt").split('\n').mid(0, 10).join('\n') + '\n';
+        station.writeHost(kCam2, file);
+        MonitorState state;
+        const LoadReport report = Load_Settings(state);
+        QCOMPARE(report.problems.size(), 1);
+        QCOMPARE(report.problems[0].line, 11);
+        QCOMPARE(report.problems[0].kind, SettingsProblem::Kind::EndsEarly);
         const CameraSettings defaults = DefaultSettings::camera(2);
-        QCOMPARE(state.camera(2).CAM_Addr, fixtureCamera2().CAM_Addr);
+        QCOMPARE(state.camera(2).SaveFilePass, fixtureCamera2().SaveFilePass); // line 10
+        QCOMPARE(state.camera(2).SaveFileSize, defaults.SaveFileSize);
         QCOMPARE(state.camera(2).OpenURLPass, defaults.OpenURLPass);
-        QCOMPARE(state.camera(2).IjyouTutiFTPName, defaults.IjyouTutiFTPName);
         QCOMPARE(station.readHost(kCam2), file); // kept until the operator saves
+    }
+
+    void numbersAreReadLeniently_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("cycle"); // kBad: the line is bad
+        QTest::newRow("plain") << QByteArray("1500") << 1500;
+        QTest::newRow("blanks around") << QByteArray("  1500 ") << 1500;
+        QTest::newRow("empty is 0") << QByteArray("") << 0;
+        QTest::newRow("fraction rounds") << QByteArray("1000.4") << 1000;
+        QTest::newRow("half rounds to even") << QByteArray("1000.5") << 1000;
+        QTest::newRow("quoted") << QByteArray("\"750\"") << 750;
+        QTest::newRow("negative") << QByteArray("-20") << -20;
+        QTest::newRow("full-width digits")
+            << *TextCodec::toCp932(QStringLiteral("１５００")) << 1500;
+        QTest::newRow("not a number") << QByteArray("abc") << kBad;
+        QTest::newRow("above the range") << QByteArray("32768") << kBad;
+        QTest::newRow("digits and unit") << QByteArray("1500ms") << kBad;
+    }
+    void numbersAreReadLeniently()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, cycle);
+        TempStation station;
+        station.writeHost(kCam2, withLine(fixture("cam2_set.txt"), 6, "\"l\"," + value));
+        MonitorState state;
+        const LoadReport report = Load_Settings(state);
+        QCOMPARE(report.problems.size(), cycle == kBad ? 1 : 0);
+        QCOMPARE(int(state.camera(2).Cycle_Time),
+                 cycle == kBad ? int(DefaultSettings::camera(2).Cycle_Time) : cycle);
+        QCOMPARE(state.camera(2).Retry_limit, fixtureCamera2().Retry_limit);
+    }
+
+    void badCameraNumberInTheStartFile()
+    {
+        TempStation station;
+        station.writeHost(kStart,
+                          withLine(withLine(fixture("start_set.txt"), 1, "\"x\",\"d:\\p.jpg\""), 2,
+                                   "\"x\",first"));
+        MonitorState state;
+        const LoadReport report = Load_Settings(state);
+        QCOMPARE(report.problems.size(), 1);
+        QCOMPARE(report.problems[0].line, 2);
+        QCOMPARE(state.Camera_No, qint16(1));
+        QCOMPARE(state.Image0_Addr, QString("d:\\p.jpg")); // line 1 stays
     }
 
     void outOfRangeCameraNumberLoadsUnchanged()

@@ -1,20 +1,30 @@
 // Runs the station offscreen for a while, then saves a picture of every window it shows and
 // reports what it polled and archived. The demo uses it on machines without a display.
 //
+// It ends the station as a service manager does, and like the operator's close box the station
+// lets a cycle under way finish first; a cycle waiting on a silent server can take a minute,
+// so the tool gives it kEndGraceSeconds and then leaves anyway, its report already written.
+//
 //   vantix3_snapshot --root DIR [--run] [--multi] [--seconds N] [--out DIR]
 
+#include "core/platform/Paths.h"
 #include "gui/app/Station.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
-#include "core/platform/Paths.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
 #include <QWidget>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace {
+
+constexpr int kEndGraceSeconds = 5;
 
 struct Options
 {
@@ -44,6 +54,44 @@ Options parse(const QStringList& args)
     return o;
 }
 
+// Ends the process if the station has not ended kEndGraceSeconds after it was asked to. A
+// thread of its own, so that nothing the window's thread waits on can hold it.
+class EndDeadline
+{
+public:
+    ~EndDeadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void start()
+    {
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_changed.wait_for(lock, std::chrono::seconds(kEndGraceSeconds),
+                                   [this] { return m_ended; }))
+                return;
+            std::fprintf(stderr,
+                         "the station had not ended %d s after it was asked to (a cycle still "
+                         "waits on a server); leaving\n",
+                         kEndGraceSeconds);
+            std::fflush(nullptr);
+            ::_exit(0);
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false; // under m_mutex
+    std::thread m_thread;
+};
+
 int archivedFiles(const CameraSettings& camera, int number)
 {
     return QDir(Paths::toHost(camera.SaveFilePass))
@@ -57,6 +105,7 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // the station decides when the program ends
     const Options options = parse(app.arguments());
     if (options.root.isEmpty()) {
         std::fprintf(
@@ -77,7 +126,11 @@ int main(int argc, char* argv[])
     int failed[5] = {};
     QObject::connect(station.mainWindow(), &frmMain::pollCompleted,
                      [&](int camera, bool ok) { ++(ok ? good : failed)[camera]; });
+    QObject::connect(&station, &Station::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     station.start(options.run, options.multi);
+
+    EndDeadline deadline;
 
     QTimer::singleShot(options.seconds * 1000, &app, [&] {
         QDir().mkpath(options.out);
@@ -98,7 +151,9 @@ int main(int argc, char* argv[])
                 std::printf("; main-window polls: %d good, %d failed", good[n], failed[n]);
             std::printf("\n");
         }
-        app.quit();
+        std::fflush(stdout);
+        deadline.start();
+        station.requestEnd();
     });
     return app.exec();
 }

@@ -13,7 +13,7 @@ bool isBlank(QChar c)
 
 } // namespace
 
-RecordReader::RecordReader(const QByteArray& bytes)
+RecordReader::RecordReader(const QByteArray& bytes, Decoding decoding)
 {
     QList<QByteArray> raw = bytes.split('\n');
     if (!raw.isEmpty() && raw.last().isEmpty())
@@ -22,7 +22,8 @@ RecordReader::RecordReader(const QByteArray& bytes)
     for (QByteArray& line : raw) {
         if (line.endsWith('\r'))
             line.chop(1);
-        m_lines.push_back(TextCodec::fromCp932(line));
+        m_lines.push_back(decoding == Decoding::Lenient ? TextCodec::fromCp932Lenient(line)
+                                                        : TextCodec::fromCp932(line));
     }
 }
 

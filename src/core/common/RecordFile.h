@@ -26,13 +26,27 @@ struct RecordField
 class RecordReader
 {
 public:
-    explicit RecordReader(const QByteArray& bytes);
+    // Strict: a line that is not CP932 cannot be read. Lenient: each byte that is not CP932
+    // reads as the replacement character U+FFFD, for text that is only shown.
+    enum class Decoding { Strict, Lenient };
+
+    explicit RecordReader(const QByteArray& bytes, Decoding decoding = Decoding::Strict);
 
     // The next field; a field past the end of the file, or on a line that is not CP932,
     // is an error naming the line.
     RecordField readText();
     // The next field as a 16-bit integer (decimal digits, optional sign, quoted or not).
     RecordField readInt16(qint16* out);
+
+    // True once every line has been read.
+    bool atEnd() const { return m_line >= static_cast<int>(m_lines.size()); }
+    // Goes on at the start of the next line (past one that is not CP932, which a read of a
+    // field leaves the reader on).
+    void skipLine()
+    {
+        ++m_line;
+        m_col = 0;
+    }
 
 private:
     std::vector<std::optional<QString>> m_lines; // nullopt: undecodable line

@@ -308,7 +308,8 @@ qint16 CommandExchange::runCycle()
         m_ui.showStatus(QStringLiteral("Receive data Error"));
         return TxFailed;
     }
-    if (m_state.camera(m_state.Camera_No).IT_select == 1) {
+    if (MonitorState::isCameraNumber(m_state.Camera_No) &&
+        m_state.camera(m_state.Camera_No).IT_select == 1) {
         m_ui.showStatus(QStringLiteral("画像取り込み中・・"));
         if (m_ui.captureImage()) {
             m_ui.showStatus(QStringLiteral("Receive data OK"));

@@ -1,5 +1,6 @@
 #include "core/monitor/Archive.h"
 
+#include "core/common/WholeNumber.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
@@ -10,12 +11,10 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <strings.h>
@@ -289,14 +288,14 @@ QString archiveFileName(const QString& folder, int camera, const QDateTime& now)
                                    .arg(now.toString(QStringLiteral("yyMMddHHmmss"))));
 }
 
-PreparedArchive Prepare_Archive_File(const QString& folder, int camera, qint32 capMb,
+PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::optional<qint32> capMb,
                                      const QDateTime& now)
 {
     PreparedArchive result;
     const QString hostFolder = Paths::toHost(folder);
     archiveBooks().withListing(hostFolder, &result.error, [&](FolderBook& listing) {
         result.name = archiveFileName(folder, camera, now);
-        if (listing.total() == 0 || listing.total() / kBytesPerMb < capMb)
+        if (!capMb || listing.total() == 0 || listing.total() / kBytesPerMb < *capMb)
             return;
         const QByteArray first = listing.first();
         const QString victim = hostFolder + QLatin1Char('/') + QFile::decodeName(first);
@@ -311,7 +310,7 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, qint32 c
                        QStringLiteral("camera %1: %2 reached its cap of %3 MB: deleted %4")
                            .arg(camera)
                            .arg(hostFolder)
-                           .arg(capMb)
+                           .arg(*capMb)
                            .arg(victim));
     });
     return result;
@@ -319,15 +318,7 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, qint32 c
 
 std::optional<qint32> archiveCapMb(const QString& sizeText)
 {
-    bool ok = false;
-    const double value = sizeText.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    const double rounded = std::nearbyint(value); // halves go to the even neighbour
-    if (rounded < std::numeric_limits<qint32>::min() ||
-        rounded > std::numeric_limits<qint32>::max())
-        return std::nullopt;
-    return static_cast<qint32>(rounded);
+    return WholeNumber::toInt32(sizeText);
 }
 
 QString markerPath(const QString& archiveFolder)

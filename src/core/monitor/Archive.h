@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 // The archive operations both monitoring cycles share: every fetched picture is kept in the
 // camera's archive folder as cam<N><yymmdd><hhmmss>.jpg, and the folder's total size is held
@@ -29,15 +30,17 @@ struct PreparedArchive
 
 // Names the archive file in folder for the camera and, when the files matching "cam*.jpg"
 // (any letter case) add up to at least capMb x 1,000,000 bytes, deletes the first of them in
-// case-insensitive name order. The sum is 64-bit, so folders above 2 GB work.
-PreparedArchive Prepare_Archive_File(const QString& folder, int camera, qint32 capMb,
+// case-insensitive name order. The sum is 64-bit, so folders above 2 GB work. Without a cap
+// (a size that is no number) the folder is listed and nothing is ever deleted.
+PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::optional<qint32> capMb,
                                      const QDateTime& now = QDateTime::currentDateTime());
 
 // The archive name alone.
 QString archiveFileName(const QString& folder, int camera, const QDateTime& now);
 
-// The cap in MByte from a camera's size text (whole number, a fraction rounds to even);
-// empty when the text is not a number in the 32-bit range.
+// The cap in MByte from a camera's size text, read as the settings window reads numbers
+// (blanks, full-width digits, a fraction rounds to even); empty, that is no cap, when the
+// text is not a number in the 32-bit range.
 std::optional<qint32> archiveCapMb(const QString& sizeText);
 
 // True when the file (a station path) is a regular file that can be opened for reading. A

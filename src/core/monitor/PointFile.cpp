@@ -9,11 +9,13 @@ namespace PointFile {
 std::optional<ShootingInfo> read(const QString& stationPath, QString* error)
 {
     QByteArray bytes;
-    if (Outcome read = SafeFile::read(Paths::toHost(stationPath), kMaxBytes, &bytes); !read) {
+    if (Outcome read = SafeFile::readStart(Paths::toHost(stationPath), kMaxBytes, &bytes); !read) {
         *error = read.error;
         return std::nullopt;
     }
-    RecordReader reader(bytes);
+    // The text is only shown: a stray byte shows as a replacement character rather than
+    // failing a poll whose picture arrived.
+    RecordReader reader(bytes, RecordReader::Decoding::Lenient);
     RecordField fields[4];
     for (RecordField& field : fields) {
         field = reader.readText();

@@ -14,11 +14,12 @@ struct ShootingInfo
 
 namespace PointFile {
 
-// A real point.txt is a few dozen bytes; a larger file is refused rather than read.
+// A real point.txt is a few dozen bytes; of a larger file only the start is read.
 inline constexpr qint64 kMaxBytes = 64 * 1024;
 
-// Reads the file (a station path). A file that cannot be opened, is larger than kMaxBytes,
-// is not CP932 or ends before the fourth field gives an empty optional and the reason.
+// Reads the file (a station path): its first kMaxBytes at most, each byte that is not CP932
+// read as the replacement character U+FFFD. A file that cannot be opened or ends before the
+// fourth field gives an empty optional and the reason.
 std::optional<ShootingInfo> read(const QString& stationPath, QString* error);
 
 // The local copy of camera N's shooting information, c:\zel\vantix3\cam<N>\point.txt.

@@ -17,7 +17,7 @@ namespace {
 // abnormality file, which keeps the picture, unless the abnormality folder is full: then its
 // oldest picture goes, the marker is removed and the alarm cleared.
 AbnormalityStep abnormalityStep(bool markerFound, const CameraSettings& settings, int camera,
-                                qint32 capMb, const ShowAlarm& showAlarm,
+                                std::optional<qint32> capMb, const ShowAlarm& showAlarm,
                                 const std::function<Outcome()>& removeMarker,
                                 const std::function<Outcome(const QString&)>& keepPicture)
 {
@@ -120,8 +120,8 @@ CountedFailure countFailure(MonitorState& state, int camera)
     return failure;
 }
 
-AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, qint32 capMb,
-                                   const ShowAlarm& showAlarm)
+AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera,
+                                   std::optional<qint32> capMb, const ShowAlarm& showAlarm)
 {
     const QString marker = Module1::markerPath(settings.SaveFilePass);
     return abnormalityStep(
@@ -138,7 +138,8 @@ AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, q
 }
 
 AbnormalityStep ftpAbnormalityStep(const QString& listing, const CameraSettings& settings,
-                                   int camera, qint32 capMb, const ShowAlarm& showAlarm,
+                                   int camera, std::optional<qint32> capMb,
+                                   const ShowAlarm& showAlarm,
                                    const std::function<Outcome()>& deleteMarker)
 {
     return abnormalityStep(Module1::listingHasMarker(listing), settings, camera, capMb, showAlarm,

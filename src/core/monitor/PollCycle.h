@@ -71,15 +71,17 @@ struct AbnormalityStep
 
 // A LAN site's marker in the camera's archive folder raises the alarm and keeps the site's
 // picture in the abnormality folder, unless that folder is full: then its oldest picture
-// goes, the marker is deleted and the alarm cleared.
-AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera, qint32 capMb,
-                                   const ShowAlarm& showAlarm);
+// goes, the marker is deleted and the alarm cleared. Without a cap the folder is never full:
+// the pictures stay and so does the marker, as long as the site reports an abnormality.
+AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera,
+                                   std::optional<qint32> capMb, const ShowAlarm& showAlarm);
 
 // The same for an Internet site, whose marker shows in the folder listing and is removed by
 // deleteMarker (the FTP "DELETE", run by the window's session). The abnormality copy is left
 // to the caller, which knows when the picture is there.
 AbnormalityStep ftpAbnormalityStep(const QString& listing, const CameraSettings& settings,
-                                   int camera, qint32 capMb, const ShowAlarm& showAlarm,
+                                   int camera, std::optional<qint32> capMb,
+                                   const ShowAlarm& showAlarm,
                                    const std::function<Outcome()>& deleteMarker);
 
 } // namespace PollCycle

@@ -37,18 +37,26 @@ Outcome openForReading(const QString& hostPath, QFile* file, Wait wait)
 
 namespace {
 
-Outcome readBounded(const QString& hostPath, qint64 maxBytes, Wait wait, QByteArray* out)
+// Reads the first maxBytes of a regular file at most.
+Outcome readPrefix(const QString& hostPath, qint64 maxBytes, Wait wait, QByteArray* out)
 {
     QFile file;
     if (Outcome opened = openForReading(hostPath, &file, wait); !opened)
         return opened;
-    *out = file.read(maxBytes + 1);
-    if (out->size() > maxBytes)
-        return Outcome::failure(
-            QStringLiteral("%1 is larger than %2 bytes").arg(hostPath).arg(maxBytes));
+    *out = file.read(maxBytes);
     if (file.error() != QFileDevice::NoError)
         return Outcome::failure(
             QStringLiteral("cannot read %1: %2").arg(hostPath, file.errorString()));
+    return Outcome::success();
+}
+
+Outcome readBounded(const QString& hostPath, qint64 maxBytes, Wait wait, QByteArray* out)
+{
+    if (Outcome read = readPrefix(hostPath, maxBytes + 1, wait, out); !read)
+        return read;
+    if (out->size() > maxBytes)
+        return Outcome::failure(
+            QStringLiteral("%1 is larger than %2 bytes").arg(hostPath).arg(maxBytes));
     return Outcome::success();
 }
 
@@ -65,6 +73,11 @@ QString temporaryName(const QString& target)
 Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
 {
     return readBounded(hostPath, maxBytes, Wait::Never, out);
+}
+
+Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out)
+{
+    return readPrefix(hostPath, maxBytes, Wait::Never, out);
 }
 
 Replacement::Replacement(const QString& targetHost, bool ownerOnly) : m_target(targetHost)

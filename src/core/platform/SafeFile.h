@@ -32,6 +32,9 @@ Outcome openForReading(const QString& hostPath, QFile* file, Wait wait = Wait::N
 // broken file cannot make the station read without end.
 Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 
+// Reads the first maxBytes of a regular file at most; the rest of a longer file is left unread.
+Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out);
+
 enum class Flush {
     ToDisk, // on disk before it replaces the old file: settings, command files
     Lazy    // a picture or a download that the next poll fetches again when lost

@@ -7,7 +7,9 @@ namespace TextCodec {
 namespace {
 
 // One conversion through iconv; a descriptor per direction and thread, reset before each use.
-std::optional<QByteArray> convert(iconv_t cd, const QByteArray& in)
+// A lenient conversion puts the replacement character (UTF-8) for each byte it cannot convert
+// and goes on with the next byte; a strict one gives up.
+std::optional<QByteArray> convert(iconv_t cd, const QByteArray& in, bool lenient = false)
 {
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
@@ -21,9 +23,21 @@ std::optional<QByteArray> convert(iconv_t cd, const QByteArray& in)
     while (srcLeft > 0) {
         if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1))
             continue;
-        if (errno != E2BIG)
+        const int error = errno;
+        if (error != E2BIG && !lenient)
             return std::nullopt; // invalid or incomplete sequence
         const qsizetype used = dst - out.data();
+        if (error != E2BIG) {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            out.resize(used);
+            out.append("\xEF\xBF\xBD");
+            ++src;
+            --srcLeft;
+            out.resize(out.size() + static_cast<qsizetype>(srcLeft) * 2 + 16);
+            dst = out.data() + used + 3;
+            dstLeft = static_cast<size_t>(out.size() - used - 3);
+            continue;
+        }
         out.resize(out.size() * 2);
         dst = out.data() + used;
         dstLeft = static_cast<size_t>(out.size() - used);
@@ -63,6 +77,11 @@ std::optional<QString> fromCp932(const QByteArray& bytes)
     if (!utf8)
         return std::nullopt;
     return QString::fromUtf8(*utf8);
+}
+
+QString fromCp932Lenient(const QByteArray& bytes)
+{
+    return QString::fromUtf8(convert(descriptors().fromCp, bytes, true).value_or(QByteArray()));
 }
 
 } // namespace TextCodec

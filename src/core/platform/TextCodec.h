@@ -14,4 +14,7 @@ std::optional<QByteArray> toCp932(const QString& text);
 // Empty optional when the bytes are not valid CP932.
 std::optional<QString> fromCp932(const QByteArray& bytes);
 
+// Every byte that is not valid CP932 becomes the replacement character U+FFFD.
+QString fromCp932Lenient(const QByteArray& bytes);
+
 } // namespace TextCodec

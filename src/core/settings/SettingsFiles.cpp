@@ -1,9 +1,11 @@
 #include "core/settings/SettingsFiles.h"
 
 #include "core/common/RecordFile.h"
+#include "core/common/WholeNumber.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
+#include "core/platform/TextCodec.h"
 #include "core/settings/DefaultSettings.h"
 #include "core/settings/Password.h"
 
@@ -20,6 +22,16 @@ constexpr qint64 kMaxSettingsBytes = 64 * 1024;
 constexpr int kPasswordLine = 18;
 constexpr int kFolderLine = 15; // IjyouTutirmtDirFTP, written again on line 19
 constexpr int kFolderAgainLine = 19;
+
+// A number as written in a settings file; an empty one is 0.
+bool takeNumber(const QString& value, qint16* out)
+{
+    const std::optional<qint16> number =
+        value.trimmed().isEmpty() ? std::optional<qint16>(0) : WholeNumber::toInt16(value);
+    if (number)
+        *out = *number;
+    return number.has_value();
+}
 
 // Which field each line of a camera settings file holds.
 struct LineField
@@ -65,26 +77,73 @@ void copyLine(CameraSettings& to, const CameraSettings& from, int line)
         to.*field.text = from.*field.text;
 }
 
-// Reads one line (label, value) into the camera; returns the failed field or an ok one.
-RecordField readCameraLine(RecordReader& reader, CameraSettings& camera, int line)
+// Sets the field of a line from its value as written; false when a number is no number.
+bool takeCameraLine(CameraSettings& camera, int line, const QString& value)
 {
-    RecordField label = reader.readText();
-    if (!label.ok())
-        return label;
     const LineField& field = cameraLineFields()[line - 1];
     if (field.number)
-        return reader.readInt16(&(camera.*field.number));
-    RecordField value = reader.readText();
-    if (value.ok())
-        camera.*field.text = line == kPasswordLine
-                                 ? Convert_Password(QStringLiteral("RESET"), value.value)
-                                 : value.value;
-    return value;
+        return takeNumber(value, &(camera.*field.number));
+    camera.*field.text =
+        line == kPasswordLine ? Convert_Password(QStringLiteral("RESET"), value) : value;
+    return true;
 }
 
-Outcome readFileBytes(const QString& hostPath, QByteArray* bytes)
+void addProblem(LoadReport& report, SettingsProblem problem)
 {
-    return SafeFile::read(hostPath, kMaxSettingsBytes, bytes);
+    qCWarning(lcSettings).noquote()
+        << (problem.line > 0 ? QStringLiteral("settings %1, line %2: %3")
+                                   .arg(problem.file)
+                                   .arg(problem.line)
+                                   .arg(problem.reason)
+                             : QStringLiteral("settings %1: %2").arg(problem.file, problem.reason));
+    report.problems << problem;
+}
+
+// Reads the lines of a file in order, each a label and a value, and hands each value to take
+// (which returns false for a number that is none). A line that cannot be read is reported
+// and skipped, so the lines after it keep their values. The result holds, for each line,
+// whether its value was taken; the caller gives the others their example values.
+QList<bool> readLines(const QByteArray& bytes, int count, const QString& host, LoadReport& report,
+                      const std::function<bool(int line, const QString& value)>& take)
+{
+    QList<bool> taken(count, false);
+    RecordReader reader(bytes);
+    for (int line = 1; line <= count; ++line) {
+        RecordField field = reader.readText();
+        if (field.ok())
+            field = reader.readText();
+        if (reader.atEnd() && !field.ok()) {
+            addProblem(report,
+                       {host, line, SettingsProblem::Kind::EndsEarly, QString(),
+                        QStringLiteral("the file ends before line %1 of %2").arg(line).arg(count)});
+            break;
+        }
+        if (!field.ok()) { // a line that is not CP932: the reader stays on it
+            addProblem(report,
+                       {host, line, SettingsProblem::Kind::NotText, QString(), field.error});
+            reader.skipLine();
+            continue;
+        }
+        taken[line - 1] = take(line, field.value);
+        if (!taken[line - 1])
+            addProblem(report, {host, line, SettingsProblem::Kind::NotNumber, field.value,
+                                QStringLiteral("\"%1\" is not a whole number from -32768 to "
+                                               "32767")
+                                    .arg(field.value)});
+    }
+    return taken;
+}
+
+// readLines on the file's bytes; a file that cannot be read takes nothing.
+QList<bool> readFile(const QString& host, int count, LoadReport& report,
+                     const std::function<bool(int line, const QString& value)>& take)
+{
+    QByteArray bytes;
+    if (Outcome read = SafeFile::read(host, kMaxSettingsBytes, &bytes); !read) {
+        addProblem(report, {host, 0, SettingsProblem::Kind::Unreadable, QString(), read.error});
+        return QList<bool>(count, false);
+    }
+    return readLines(bytes, count, host, report, take);
 }
 
 Outcome writeRecords(const QString& stationPath, const RecordWriter& writer)
@@ -122,7 +181,7 @@ void createMissing(const QString& stationPath, const std::function<Outcome()>& s
     if (Outcome saved = save())
         report.createdFiles << host;
     else
-        report.problems << SettingsProblem{host, 0, saved.error};
+        addProblem(report, {host, 0, SettingsProblem::Kind::CreateFailed, QString(), saved.error});
 }
 
 void loadStartFile(MonitorState& state, LoadReport& report)
@@ -135,27 +194,16 @@ void loadStartFile(MonitorState& state, LoadReport& report)
             startSettingsPath(), [&] { return Save_Start_Settings(state); }, report);
         return;
     }
-    QByteArray bytes;
-    if (Outcome read = readFileBytes(host, &bytes); !read) {
-        report.problems << SettingsProblem{host, 0, read.error};
+    const QList<bool> taken = readFile(host, 2, report, [&state](int line, const QString& value) {
+        if (line == 2)
+            return takeNumber(value, &state.Camera_No);
+        state.Image0_Addr = value;
+        return true;
+    });
+    if (!taken[0])
         state.Image0_Addr = DefaultSettings::initialImage();
-        return;
-    }
-    RecordReader reader(bytes);
-    RecordField field = reader.readText();
-    if (field.ok())
-        field = reader.readText();
-    if (field.ok())
-        state.Image0_Addr = field.value;
-    else
-        state.Image0_Addr = DefaultSettings::initialImage();
-    if (field.ok()) {
-        field = reader.readText();
-        if (field.ok())
-            field = reader.readInt16(&state.Camera_No);
-    }
-    if (!field.ok())
-        report.problems << SettingsProblem{host, field.line, field.error};
+    if (!taken[1])
+        state.Camera_No = DefaultSettings::kCameraNo;
 }
 
 void loadCameraFile(MonitorState& state, int n, LoadReport& report)
@@ -172,24 +220,15 @@ void loadCameraFile(MonitorState& state, int n, LoadReport& report)
             cameraSettingsPath(n), [&] { return Save_Camera_Settings(state, n); }, report);
         return;
     }
-    QByteArray bytes;
-    int failedLine = 1;
-    if (Outcome read = readFileBytes(host, &bytes); !read) {
-        report.problems << SettingsProblem{host, 0, read.error};
-    } else {
-        RecordReader reader(bytes);
-        for (failedLine = 1; failedLine <= kCameraFileLines; ++failedLine) {
-            const RecordField field = readCameraLine(reader, camera, failedLine);
-            if (!field.ok()) {
-                report.problems << SettingsProblem{host, field.line, field.error};
-                break;
-            }
-        }
-    }
-    // What could not be read takes the example value; line 19 repeats line 15, which may
-    // already have been read.
-    for (int line = failedLine; line <= kCameraFileLines; ++line)
-        if (!(line == kFolderAgainLine && failedLine > kFolderLine))
+    QList<bool> taken =
+        readFile(host, kCameraFileLines, report, [&camera](int line, const QString& value) {
+            return takeCameraLine(camera, line, value);
+        });
+    // Line 19 repeats line 15: either one gives the folder.
+    taken[kFolderLine - 1] = taken[kFolderAgainLine - 1] =
+        taken[kFolderLine - 1] || taken[kFolderAgainLine - 1];
+    for (int line = 1; line <= kCameraFileLines; ++line)
+        if (!taken[line - 1])
             copyLine(camera, defaults, line);
 }
 
@@ -300,11 +339,14 @@ Outcome Save_Start_Settings(const MonitorState& state)
 int unstorableSettingsLine(const CameraSettings& camera)
 {
     // A double quote would end the quoted value early, and a line break or another control
-    // character would split the line: either shifts every later value of the file.
+    // character would split the line: either shifts every later value of the file. A
+    // character without a Shift-JIS form cannot be written at all.
     const auto unstorable = [](const QString& text) {
-        return std::any_of(text.begin(), text.end(), [](QChar c) {
-            return c == QLatin1Char('"') || c.category() == QChar::Other_Control;
-        });
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) {
+                               return c == QLatin1Char('"') || c.category() == QChar::Other_Control;
+                           }) ||
+               !TextCodec::toCp932(text);
     };
     for (int line = 1; line <= kCameraFileLines; ++line)
         if (!cameraLineFields()[line - 1].number && unstorable(storedText(camera, line)))

@@ -20,12 +20,22 @@ QString cameraSettingsPath(int cameraNo);
 std::array<QString, kCameraFileLines> cameraSettingsLabels(int cameraNo);
 QString startSettingsLabel(int line);
 
-// A file that could not be read; the station carries on with example values for the rest.
+// Something start-up could not take from a settings file; the station carries on with the
+// example value for that field alone (or for every field of a file it could not read).
 struct SettingsProblem
 {
+    enum class Kind {
+        Unreadable,   // the file could not be read at all (reason says why)
+        CreateFailed, // a missing file could not be created (reason says why)
+        EndsEarly,    // the file ends before line; that line and the later ones are missing
+        NotText,      // the line is not Shift-JIS (CP932) text
+        NotNumber,    // the value is no whole number in the range -32768 to 32767
+    };
     QString file; // host path
-    int line = 0;
-    QString reason;
+    int line = 0; // 1-based; 0 for the whole file
+    Kind kind = Kind::Unreadable;
+    QString value;  // the value as written, for NotNumber
+    QString reason; // for the log
 };
 
 struct LoadReport
@@ -33,10 +43,12 @@ struct LoadReport
     QStringList createdFiles; // host paths of files that were missing and have been created
     QList<SettingsProblem> problems;
 };
-
 // Fills the state from the start-up file, then cameras 1 to 4. A missing file is created with
-// the example values; a file that cannot be read is left untouched on disk and its unread
-// fields take the example values.
+// the example values. Every other file is read field by field and left untouched on disk: a
+// field that cannot be read takes its example value alone, the lines after it keep theirs,
+// and a file that ends early defaults the missing lines. Numbers are read as the settings
+// window reads them (blanks, full-width digits, a fraction rounds to even); an empty number
+// is 0. Each problem is logged and reported.
 LoadReport Load_Settings(MonitorState& state);
 
 // Writes camera N's file only. A value that the file cannot carry (a double quote, or a

@@ -73,7 +73,7 @@ bool frmMain::ftpListingSteps(const CameraSettings& camera, const QString& url,
         return false;
     // The abnormality copy waits until the picture is fetched, after "close".
     const PollCycle::AbnormalityStep abnormality = PollCycle::ftpAbnormalityStep(
-        m_commandWait->response(), camera, Poll_Camera_No, Archive_Cap_MB,
+        m_commandWait->response(), camera, Poll_Camera_No, m_pollCap,
         [this](bool shown) { showAlarm(shown); },
         [this, &url] {
             return runCommand(url, Module1::deleteMarkerCommand())
@@ -138,7 +138,7 @@ bool frmMain::FTPDownLd()
     m_failure.clear();
     bool fetched = false;
     QString archiveName;
-    if (Poll_Camera_No >= 1 && Poll_Camera_No <= 4) {
+    if (MonitorState::isCameraNumber(Poll_Camera_No)) {
         const CameraSettings camera = m_state.camera(Poll_Camera_No);
         fetched = prepareArchive(camera, &archiveName) && fetchCamera(camera, archiveName, false) &&
                   showFetchedPicture(camera);

@@ -16,7 +16,7 @@ void frmMain::Timer1_Timer()
     Poll_Camera_No = m_state.Camera_No;
     m_failure.clear();
     QString archiveName;
-    if (Poll_Camera_No < 1 || Poll_Camera_No > 4 ||
+    if (!MonitorState::isCameraNumber(Poll_Camera_No) ||
         !prepareArchive(m_state.camera(Poll_Camera_No), &archiveName)) {
         endPoll(); // nothing fetched, nothing counted
         return;
@@ -37,8 +37,9 @@ void frmMain::Timer1_Timer()
 
 bool frmMain::prepareArchive(const CameraSettings& camera, QString* archiveName)
 {
-    const auto cap = Module1::archiveCapMb(camera.SaveFileSize);
-    if (!cap) {
+    m_state.Archive_Cap_MB = Module1::archiveCapMb(camera.SaveFileSize);
+    m_pollCap = m_state.Archive_Cap_MB;
+    if (!m_pollCap) {
         qCInfo(lcMonitor).noquote()
             << QStringLiteral("camera %1: poll ended without a count: archive size \"%2\" is "
                               "not a number")
@@ -46,9 +47,8 @@ bool frmMain::prepareArchive(const CameraSettings& camera, QString* archiveName)
                    .arg(camera.SaveFileSize);
         return false;
     }
-    Archive_Cap_MB = *cap;
     const Module1::PreparedArchive archive =
-        Module1::Prepare_Archive_File(camera.SaveFilePass, Poll_Camera_No, Archive_Cap_MB);
+        Module1::Prepare_Archive_File(camera.SaveFilePass, Poll_Camera_No, m_pollCap);
     *archiveName = archive.name;
     if (!archive.ok())
         qCInfo(lcMonitor).noquote() << QStringLiteral("camera %1: poll ended without a count: %2")
@@ -82,7 +82,7 @@ bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
                                                       SafeFile::Content::Picture)))
         return false;
     const PollCycle::AbnormalityStep abnormality = PollCycle::lanAbnormalityStep(
-        camera, Poll_Camera_No, Archive_Cap_MB, [this](bool shown) { showAlarm(shown); });
+        camera, Poll_Camera_No, m_pollCap, [this](bool shown) { showAlarm(shown); });
     if (!m_failure.check(QStringLiteral("abnormality step"), abnormality.outcome))
         return false;
     return camera.Point_en != 1 || fetchShootingInfo(camera.CAM_Point);

@@ -223,7 +223,8 @@ QWidget* frmMain::createSidePanel()
     for (int i = 0; i < 4; ++i) {
         Command1[i] = new QPushButton(QStringLiteral("Camera%1").arg(i + 1));
         Command1[i]->setObjectName(QStringLiteral("Command1_%1").arg(i));
-        Command1[i]->setAccessibleName(QStringLiteral("Camera%1 settings").arg(i + 1));
+        // The caption is the button's name; what it opens is its description.
+        Command1[i]->setAccessibleDescription(QStringLiteral("Camera%1 settings").arg(i + 1));
         settingsGrid->addWidget(Command1[i], i / 2, i % 2);
         connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
     }
@@ -273,10 +274,10 @@ void frmMain::Form_Load()
     if (!loadPicture(m_state.Image0_Addr))
         Image1->clear();
 
-    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4)
+    if (MonitorState::isCameraNumber(m_state.Camera_No))
         Option2[m_state.Camera_No]->setChecked(true);
     showCameraNumber();
-    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4)
+    if (MonitorState::isCameraNumber(m_state.Camera_No))
         Timer1->setInterval(m_state.camera(m_state.Camera_No).Cycle_Time);
     showConnectionKind();
     showShootingInfo(kNoPlace, kNoTime);
@@ -352,7 +353,7 @@ void frmMain::showCameraNumber()
 
 void frmMain::showConnectionKind()
 {
-    const bool valid = m_state.Camera_No >= 1 && m_state.Camera_No <= 4;
+    const bool valid = MonitorState::isCameraNumber(m_state.Camera_No);
     const bool internet = valid && m_state.camera(m_state.Camera_No).IT_select != 0;
     Label3->setText(internet ? QStringLiteral("インタ－ネット") : QStringLiteral("LAN回線"));
 }
@@ -440,7 +441,7 @@ void frmMain::Option3_Click(int index)
 {
     const auto [width, height] = kPictureSizes[index];
     Image1->setGeometry(0, 0, twips(width), twips(height));
-    if (m_state.Camera_No >= 1 && m_state.Camera_No <= 4)
+    if (MonitorState::isCameraNumber(m_state.Camera_No))
         storePictureSize(m_state.camera(m_state.Camera_No));
 }
 

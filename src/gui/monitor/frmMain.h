@@ -139,7 +139,9 @@ private:
     qint16 Poll_Camera_No = 0;
     bool m_pollBusy = false;      // Poll_Busy
     bool m_exitRequested = false; // Exit_Requested
-    qint32 Archive_Cap_MB = 0;
+    // The cap the poll in progress set in Archive_Cap_MB; a multi-camera cycle during one of
+    // this poll's waits sets its own there.
+    std::optional<qint32> m_pollCap;
     bool m_buttonsLocked = false; // drag mode of Option2(1..4) automatic
 
     // Controls, named as the operator's manual names them.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr int kFtpWatchdogMs = 20'000;
 // Pane origins of cameras 1 to 4 (index N-1); the right column sits 4920 twips further.
 constexpr std::array<QPoint, 4> kPaneOrigins = {{{120, 0}, {5040, 0}, {120, 3960}, {5040, 3960}}};
 constexpr int kRightColumn = 4920;
+constexpr int kRowGap = 60; // twips between neighbouring controls of a pane's row
 
 QLineEdit* textBox(QWidget* parent, const QString& text, const char* name, int camera,
                    const QRect& geometry)
@@ -139,16 +141,19 @@ void Multi::createPaneRow(int camera)
     connect(Command1[camera], &QPushButton::clicked, this,
             [this, camera] { Command1_Click(camera); });
 
+    // Camera 2's failure count stands a little left of where the column shift would put it.
+    const int countLeft = camera == 2 ? 7920 : 3120 + shift;
+
     Label3[camera] = indexed(new QLabel(kLan, this), "Label3", camera);
     Label3[camera]->setTextFormat(Qt::PlainText);
-    // Wider than the 780 twips of the original layout, so that "インタ－ネット" is read whole.
-    Label3[camera]->setGeometry(twipsRect(1680 + shift, top + 30, 1380, 225));
+    // Wider than the 780 twips of the original layout, so that "インタ－ネット" is read whole,
+    // but ending short of the failure count, which shows over it otherwise.
+    const int labelLeft = 1680 + shift;
+    Label3[camera]->setGeometry(
+        twipsRect(labelLeft, top + 30, std::min(1380, countLeft - kRowGap - labelLeft), 225));
     Label3[camera]->setAlignment(Qt::AlignCenter);
     setColours(Label3[camera], rgb(255, 255, 192), rgb(0, 0, 0));
     fitToWidth(Label3[camera], kInternet);
-
-    // Camera 2's failure count stands a little left of where the column shift would put it.
-    const int countLeft = camera == 2 ? 7920 : 3120 + shift;
     Text2[camera] =
         textBox(this, QStringLiteral("0"), "Text2", camera, twipsRect(countLeft, top, 375, 285));
     Text2[camera]->setAlignment(Qt::AlignCenter);

@@ -96,7 +96,9 @@ private:
     qint16 Busy_Camera = 0;
     bool Close_Requested = false;
     std::array<QString, 5> m_sessionUrl; // session url of the cycle in progress
-    qint32 Archive_Cap_MB = 0;
+    // The cap the cycle in progress set in Archive_Cap_MB; a poll of the main window during
+    // one of this cycle's waits sets its own there.
+    std::optional<qint32> m_cycleCap;
     QString m_archiveError;             // why the cycle in progress has no archive name
     PollCycle::FailureReason m_failure; // why the cycle in progress failed
 

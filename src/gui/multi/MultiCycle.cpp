@@ -11,7 +11,6 @@
 #include "core/transfer/InetTransfer.h"
 #include "gui/multi/Multi.h"
 
-#include <QDateTime>
 #include <QLabel>
 
 namespace {
@@ -48,19 +47,14 @@ void Multi::Timer1_Timer(int camera)
     m_archiveError.clear();
 
     // A folder that cannot be listed leaves no name; the copy to it then counts. A size that
-    // is not a number archives without a cap, so the cap of some earlier poll of another
-    // camera can never delete this camera's pictures.
-    QString archiveName;
-    if (const auto cap = Module1::archiveCapMb(settings.SaveFileSize)) {
-        Archive_Cap_MB = *cap;
-        const Module1::PreparedArchive archive =
-            Module1::Prepare_Archive_File(settings.SaveFilePass, camera, Archive_Cap_MB);
-        archiveName = archive.name;
-        m_archiveError = archive.error;
-    } else {
-        archiveName =
-            Module1::archiveFileName(settings.SaveFilePass, camera, QDateTime::currentDateTime());
-    }
+    // is not a number archives without a cap, in the archive and the abnormality folder
+    // alike, so no cap of an earlier poll can ever delete this camera's pictures.
+    m_state.Archive_Cap_MB = Module1::archiveCapMb(settings.SaveFileSize);
+    m_cycleCap = m_state.Archive_Cap_MB;
+    const Module1::PreparedArchive archive =
+        Module1::Prepare_Archive_File(settings.SaveFilePass, camera, m_cycleCap);
+    const QString archiveName = archive.name;
+    m_archiveError = archive.error;
 
     const bool fetched = settings.IT_select == 0 ? pollLan(camera, settings, archiveName)
                                                  : pollFtp(camera, settings, archiveName);
@@ -87,7 +81,7 @@ bool Multi::pollLan(int camera, const CameraSettings& settings, const QString& a
         !copyFromShare(QStringLiteral("archive picture"), settings.CAM_Addr, archiveName))
         return false;
     const PollCycle::AbnormalityStep abnormality =
-        PollCycle::lanAbnormalityStep(settings, camera, Archive_Cap_MB, [this, camera](bool shown) {
+        PollCycle::lanAbnormalityStep(settings, camera, m_cycleCap, [this, camera](bool shown) {
             Label4[camera - 1]->setVisible(shown);
         });
     if (!m_failure.check(QStringLiteral("abnormality step"), abnormality.outcome))
@@ -131,7 +125,7 @@ bool Multi::pollFtp(int camera, const CameraSettings& settings, const QString& a
     // A marker the server did not delete is simply found again by the next cycle, so only a
     // "DELETE" that cannot start fails the cycle.
     const PollCycle::AbnormalityStep abnormality = PollCycle::ftpAbnormalityStep(
-        commands.response(), settings, camera, Archive_Cap_MB,
+        commands.response(), settings, camera, m_cycleCap,
         [this, camera](bool shown) { Label4[camera - 1]->setVisible(shown); },
         [this, camera] {
             return Run_Ftp_Command(camera, Module1::deleteMarkerCommand()) !=

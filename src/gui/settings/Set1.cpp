@@ -1,5 +1,7 @@
 #include "gui/settings/Set1.h"
 
+#include "core/common/WholeNumber.h"
+#include "core/monitor/Archive.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/Logging.h"
 #include "core/settings/DefaultSettings.h"
@@ -20,8 +22,6 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -42,30 +42,44 @@ QString captionFor(int cameraNo)
     return QStringLiteral("カメラ%1の設定").arg(QChar(0xFF10 + cameraNo));
 }
 
-// Banker's rounding, so that a cycle typed with a fraction is stored as the station has
-// always stored it: 1.5 and 2.5 both become 2.
-double roundHalfToEven(double value)
+// What the operator reads when a save is refused or fails: the box or file it concerns and
+// what to do about it.
+QString cycleMessage(const QString& boxName)
 {
-    const double whole = std::floor(value);
-    const double fraction = value - whole;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0))
-        return whole + 1.0;
-    return whole;
+    return QStringLiteral("「%1」には撮影周期をミリ秒の数で入力してください（1000 で 1 秒、"
+                          "最大 32767）。")
+        .arg(boxName);
 }
 
-// The cycle a text gives, or nothing when it is no number in the int16 range. Full-width
-// digits, as a Japanese input method types them, count as digits.
-std::optional<qint16> cycleFromText(const QString& text)
+QString unstorableMessage(const QString& boxName, bool password)
 {
-    bool ok = false;
-    const QString digits = trimSpaces(text).normalized(QString::NormalizationForm_KC);
-    const double value = QLocale::c().toDouble(digits, &ok);
-    const double rounded = roundHalfToEven(value);
-    // Written so that "nan" and "inf", which the parser accepts, fall outside too.
-    if (!ok || !(rounded >= std::numeric_limits<qint16>::min() &&
-                 rounded <= std::numeric_limits<qint16>::max()))
-        return std::nullopt;
-    return static_cast<qint16>(rounded);
+    if (password)
+        return QStringLiteral(
+                   "「%1」には数字の 4、ダブルクォーテーション（\"）、改行などの制御文字、"
+                   "Shift-JIS で表せない文字を使えません。設定ファイルにこのパスワードを"
+                   "保存できないためです。別のパスワードにしてください。")
+            .arg(boxName);
+    return QStringLiteral("「%1」にはダブルクォーテーション（\"）、改行などの制御文字、Shift-JIS "
+                          "で表せない文字を使えません。設定ファイルに保存できないためです。"
+                          "取り除いてから、もう一度保存してください。")
+        .arg(boxName);
+}
+
+QString saveFailedMessage(int cameraNo, const QString& reason)
+{
+    return QStringLiteral("カメラ%1の設定を保存できませんでした。設定は変更されていません。\n\n"
+                          "%2\n\n保存先のフォルダを確かめてから、もう一度保存してください。")
+        .arg(cameraNo)
+        .arg(reason);
+}
+
+QString sizeWarning(const QString& boxName, const QString& size)
+{
+    return QStringLiteral("「%1」の「%2」は数字ではありません。このまま保存します。\n\n"
+                          "マルチ画面では画像を容量の上限なしで保存し続け、"
+                          "1画面表示ではこのカメラを監視しません（画像を取得しません）。"
+                          "上限を付けるには MByte の数を入力してください。")
+        .arg(boxName, size);
 }
 
 QLabel* plainLabel(const QString& text)
@@ -240,13 +254,17 @@ void Set1::addUnit(QLineEdit* box, const QString& unit)
     grid->addWidget(label, rowOf(grid, box), kUnitColumn);
 }
 
-// An emptied box shows the example value a new station starts from, as a hint.
+// An emptied box shows the value a new station starts from, marked plainly as an example,
+// so that it is never taken for what the station holds.
 void Set1::setPlaceholders()
 {
     const CameraSettings example = DefaultSettings::camera(m_cameraNo);
+    const auto hint = [](const QString& value) {
+        return value.isEmpty() ? QString() : QStringLiteral("例：") + value;
+    };
     for (const TextField& text : textFields())
-        text.box->setPlaceholderText(example.*text.field);
-    Text4->setPlaceholderText(QString::number(example.Cycle_Time));
+        text.box->setPlaceholderText(hint(example.*text.field));
+    Text4->setPlaceholderText(hint(QString::number(example.Cycle_Time)));
 }
 
 // Top to bottom through the frames, then the buttons.
@@ -285,6 +303,16 @@ std::array<Set1::TextField, 16> Set1::textFields() const
 
 void Set1::Form_Load()
 {
+    if (!MonitorState::isCameraNumber(m_cameraNo)) {
+        // No camera to show or save: the window stays in its design state and only cancels.
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("settings window opened for camera %1, which does not exist")
+                   .arg(m_cameraNo);
+        setWindowTitle(QStringLiteral("カメラの設定"));
+        Command1->setEnabled(false);
+        Frame4->setEnabled(false);
+        return;
+    }
     setWindowTitle(captionFor(m_cameraNo));
     const CameraSettings& camera = m_state.camera(m_cameraNo);
     for (const TextField& text : textFields())
@@ -297,6 +325,8 @@ void Set1::Form_Load()
 
 void Set1::Option1_Click(int index)
 {
+    if (!MonitorState::isCameraNumber(m_cameraNo))
+        return;
     ControlLook::setColours(Option1[index], ControlLook::rgb(255, 128, 128));
     ControlLook::setColours(Option1[1 - index], ControlLook::rgb(192, 192, 192));
     m_state.camera(m_cameraNo).IT_select = static_cast<qint16>(index);
@@ -304,17 +334,18 @@ void Set1::Option1_Click(int index)
 
 void Set1::Command1_Click()
 {
+    if (!MonitorState::isCameraNumber(m_cameraNo))
+        return;
     const std::optional<CameraSettings> camera = editedCamera();
     if (!camera)
         return;
+    warnIfUncapped(camera->SaveFileSize);
     // The state takes the new values only once they are on disk, so a failed save changes
     // nothing the polls or a later save would see.
     MonitorState saved = m_state;
     saved.camera(m_cameraNo) = *camera;
     if (const Outcome written = Save_Camera_Settings(saved, m_cameraNo); !written) {
-        MessageBoxes::warning(
-            this, windowTitle(),
-            QStringLiteral("The settings were not saved:\n\n%1").arg(written.error));
+        MessageBoxes::warning(this, windowTitle(), saveFailedMessage(m_cameraNo, written.error));
         return;
     }
     StationEvents::settingsSaved(lcSettings(), m_cameraNo,
@@ -339,12 +370,9 @@ std::optional<CameraSettings> Set1::editedCamera()
     camera.Point_en = Check6->isChecked() ? 1 : 0;
     if (refuseUnstorable(camera))
         return std::nullopt;
-    const std::optional<qint16> cycle = cycleFromText(Text4->text());
+    const std::optional<qint16> cycle = WholeNumber::toInt16(Text4->text());
     if (!cycle) {
-        refuse(Text4, QStringLiteral("「%1」 must be a number of milliseconds from %2 to %3.")
-                          .arg(Text4->accessibleName())
-                          .arg(std::numeric_limits<qint16>::min())
-                          .arg(std::numeric_limits<qint16>::max()));
+        refuse(Text4, cycleMessage(Text4->accessibleName()));
         return std::nullopt;
     }
     camera.Cycle_Time = *cycle;
@@ -359,21 +387,17 @@ bool Set1::refuseUnstorable(const CameraSettings& camera)
         alone.*text.field = camera.*text.field;
         if (unstorableSettingsLine(alone) == 0)
             continue;
-        const QString name = text.box->accessibleName();
-        refuse(text.box,
-               text.box == Text14
-                   ? QStringLiteral("「%1」 cannot contain the digit 4, a double quote (\"), "
-                                    "a line break or another control character: the settings "
-                                    "file cannot store such a password. Choose another "
-                                    "password.")
-                         .arg(name)
-                   : QStringLiteral("「%1」 cannot contain a double quote (\"), a line break "
-                                    "or another control character: the settings file cannot "
-                                    "store it. Remove it and save again.")
-                         .arg(name));
+        refuse(text.box, unstorableMessage(text.box->accessibleName(), text.box == Text14));
         return true;
     }
     return false;
+}
+
+// A size that is no number is stored as typed, but the operator learns what it means.
+void Set1::warnIfUncapped(const QString& size)
+{
+    if (!Module1::archiveCapMb(size))
+        MessageBoxes::warning(this, windowTitle(), sizeWarning(Text6->accessibleName(), size));
 }
 
 void Set1::refuse(QLineEdit* box, const QString& message)

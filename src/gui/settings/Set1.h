@@ -67,6 +67,7 @@ private:
     std::optional<CameraSettings> editedCamera();
     bool refuseUnstorable(const CameraSettings& camera);
     void refuse(QLineEdit* box, const QString& message);
+    void warnIfUncapped(const QString& size);
     std::array<TextField, 16> textFields() const;
     void end(bool saved);
 
