@@ -6,6 +6,7 @@
 // per cycle. A second benchmark reports the share of one core a cycle uses while it waits for
 // an answer that does not come.
 
+#include "ProcessCpu.h"
 #include "core/control/CommandExchange.h"
 #include "core/control/CommandFiles.h"
 #include "core/control/CommandTransfer.h"
@@ -26,24 +27,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 namespace {
 
 const QString kUser = "bench";
 const QString kPassword = "p:a@ss";
-
-double cpuSeconds()
-{
-    auto seconds = [](const rusage& usage) {
-        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    };
-    rusage self = {}, children = {};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-    return seconds(self) + seconds(children);
-}
 
 // The camera-site simulator with one Internet camera whose live program is off: the answer
 // file the benchmark leaves there is the one every cycle finds.
@@ -170,8 +158,8 @@ void BM_StationCommandCycle(benchmark::State& state)
         return;
     }
     CommandTransfer& transfer = station.exchange->transfer();
+    ProcessCpu::Laps laps(state);
     for (auto _ : state) {
-        const double start = cpuSeconds();
         const bool sent = transfer.File_UpLoad("c:\\zel\\vantix3\\command.txt");
         const qint16 check = station.exchange->Command_Check();
         const bool fetched = transfer.File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
@@ -182,7 +170,7 @@ void BM_StationCommandCycle(benchmark::State& state)
                              CommandFiles::checkAnswer(answer.readAll(), station.state.Command_Time,
                                                        station.state.Camera_type, 1, &values,
                                                        &why) == CommandFiles::AnswerMatches;
-        state.SetIterationTime(cpuSeconds() - start);
+        laps.lap();
         if (!sent || check != CommandExchange::CheckOwn || !matches) {
             state.SkipWithError("command cycle failed");
             break;
@@ -212,14 +200,14 @@ void BM_CurlCommandLineCycle(benchmark::State& state)
     const QString local = Paths::toHost("c:\\zel\\vantix3\\command.txt");
     const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
     const QString web = g_site->webBase() + "/cam1/";
+    ProcessCpu::Laps laps(state);
     for (auto _ : state) {
-        const double start = cpuSeconds();
         QByteArray ignored, command, answer;
         const bool ok =
             runCurl({"-s", "-u", kUser + ":" + kPassword, "-T", local, folder}, &ignored) &&
             runCurl({"-s", "--fail", web + "command.txt"}, &command) &&
             runCurl({"-s", "--fail", web + "caminfo.txt"}, &answer);
-        state.SetIterationTime(cpuSeconds() - start);
+        laps.lap();
         if (!ok || !command.startsWith("\"" + station.exchange->userId().toLatin1()) ||
             answer.isEmpty()) {
             state.SkipWithError("curl failed");
@@ -246,9 +234,9 @@ void BM_WaitingCycle(benchmark::State& state)
         QTimer::singleShot(5000, [&] { station.exchange->cancelCommand(); });
         QElapsedTimer wall;
         wall.start();
-        const double start = cpuSeconds();
+        const double start = ProcessCpu::seconds();
         const qint16 result = station.exchange->Command_Tx();
-        const double cpu = cpuSeconds() - start;
+        const double cpu = ProcessCpu::seconds() - start;
         state.SetIterationTime(cpu);
         percent = 100.0 * cpu / (wall.nsecsElapsed() / 1e9);
         if (result != CommandExchange::TxCancelled) {
@@ -261,9 +249,19 @@ void BM_WaitingCycle(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_StationCommandCycle)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLineCycle)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WaitingCycle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StationCommandCycle)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommandLineCycle)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitingCycle)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -275,7 +273,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    benchmark::RunSpecifiedBenchmarks();
+    ProcessCpu::runAndCompare(
+        {{"command cycle", "BM_StationCommandCycle", "BM_CurlCommandLineCycle"}});
     benchmark::Shutdown();
     return 0;
 }

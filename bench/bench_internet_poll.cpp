@@ -1,25 +1,36 @@
-// One Internet poll exchange of the main window against a camera site on loopback: the FTP
-// session (cd, ls, close) and the downloads of the picture and point.txt through the station's
-// transfer component, beside curl's command line doing the same exchanges with the same server
-// in the same run.
+// Internet polls against a camera site on loopback. The exchange of one poll: the FTP session
+// (cd, ls, close) and the downloads of the picture and point.txt through the station's transfer
+// component, beside curl's command line doing the same exchanges with the same server in the
+// same run. And the poll as the running main window does it: the real window shown offscreen
+// and monitoring, Timer1 firing through the event loop once a second, the same exchange, the
+// picture copied to the display file and the archive, decoded and painted, the point file read
+// and the status tick run between polls, all counted, beside the exchange alone.
 
+#include "ProcessCpu.h"
 #include "core/platform/EventWait.h"
+#include "core/platform/Paths.h"
+#include "core/settings/SettingsFiles.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/monitor/frmMain.h"
+#include "gui/platform/MessageBoxes.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
 
 const QString kUser = "bench";
 const QString kPassword = "p:a@ss";
+constexpr int kWindowPolls = 20; // one a second
 
 // The camera-site simulator with one Internet camera, for the whole run.
 class Site
@@ -96,6 +107,7 @@ void BM_StationInternetPoll(benchmark::State& state)
     transfer.setRequestTimeout(0);
     const QString url = "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
     qint64 bytes = 0;
+    ProcessCpu::Laps laps(state);
     for (auto _ : state) {
         transfer.Cancel();
         transfer.setProtocol(InetTransfer::kFtp);
@@ -117,8 +129,62 @@ void BM_StationInternetPoll(benchmark::State& state)
             break;
         }
         bytes += image->size() + point->size();
+        laps.lap();
     }
     state.SetBytesProcessed(bytes);
+}
+
+// Waits in the event loop for the window's next poll to end; false when it failed or none came.
+bool nextPoll(frmMain& window)
+{
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(&window, &frmMain::pollCompleted, &loop, [&](int, bool ok) {
+        success = ok;
+        loop.quit();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return success;
+}
+
+void BM_WindowInternetPoll(benchmark::State& state)
+{
+    QTemporaryDir root;
+    Paths::setRoot(root.path());
+    MonitorState settings;
+    Load_Settings(settings);
+    CameraSettings& camera = settings.camera(1);
+    camera.IT_select = 1;
+    camera.Cycle_Time = 1000;
+    camera.Point_en = 1;
+    camera.IjyouTutiFTPName = g_site->ftpHost();
+    camera.IjyouTutiFTPUser = kUser;
+    camera.IjyouTutiFTPPass = kPassword;
+    camera.IjyouTutirmtDirFTP = "cam1";
+    camera.OpenURLPass = g_site->webBase();
+    camera.WEBCAM_Addr = "live1.jpg";
+    camera.WEBCAM_Point = "point.txt";
+    camera.SaveFileSize = "1000";
+    Save_Camera_Settings(settings, 1);
+
+    MonitorState live;
+    frmMain window(live);
+    window.show();
+    window.Command15_Click();
+    if (!nextPoll(window)) {
+        state.SkipWithError("the first poll failed");
+        return;
+    }
+    ProcessCpu::Laps laps(state);
+    for (auto _ : state) {
+        if (!nextPoll(window)) {
+            state.SkipWithError("a poll failed");
+            break;
+        }
+        laps.lap();
+    }
+    window.Command15_Click();
 }
 
 bool runCurl(const QStringList& arguments, QByteArray* output)
@@ -137,6 +203,7 @@ void BM_CurlCommandLinePoll(benchmark::State& state)
     const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
     const QString user = kUser + ":" + kPassword;
     qint64 bytes = 0;
+    ProcessCpu::Laps laps(state);
     for (auto _ : state) {
         QByteArray listing, image, point;
         if (!runCurl({"-s", "-u", user, folder}, &listing) ||
@@ -149,18 +216,32 @@ void BM_CurlCommandLinePoll(benchmark::State& state)
             break;
         }
         bytes += image.size() + point.size();
+        laps.lap();
     }
     state.SetBytesProcessed(bytes);
 }
 
 } // namespace
 
-BENCHMARK(BM_StationInternetPoll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLinePoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StationInternetPoll)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowInternetPoll)
+    ->Iterations(kWindowPolls)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommandLinePoll)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     Site site;
     if (!site.start()) {
@@ -168,7 +249,10 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    benchmark::RunSpecifiedBenchmarks();
+    ProcessCpu::runAndCompare(
+        {{"window Internet poll vs its exchange", "BM_WindowInternetPoll",
+          "BM_StationInternetPoll"},
+         {"Internet poll exchange vs curl", "BM_StationInternetPoll", "BM_CurlCommandLinePoll"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -1,22 +1,33 @@
-// One LAN poll of the main window (copy to the display file, archive copy, decode, show)
-// beside the bare work: the same two copies and one decode.
+// LAN polls of the running main window beside the bare work of a poll. The window is the real
+// one, shown offscreen and monitoring: Timer1 fires through the event loop once a second, the
+// picture is copied from the camera's share to the display file and into the archive, decoded
+// and painted, and the one-second status tick runs between polls, all of it counted. The
+// archive folder holds a given number of pictures and sits at its cap, so every poll also
+// deletes one, as a station does after its first days. The bare work: the same two copies and
+// one decode of the same picture, in a loop; showing the picture at the window's size is left
+// out of it.
 
-#include "gui/monitor/frmMain.h"
-#include "core/platform/ControlTimer.h"
-#include "gui/platform/MessageBoxes.h"
+#include "ProcessCpu.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
+#include "gui/monitor/frmMain.h"
+#include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
+
+constexpr int kPolls = 20;               // one a second
+constexpr qint64 kArchivedBytes = 30000; // each picture already in the archive folder
 
 // A 640x480 camera picture with some detail, so decoding costs what a real one does.
 QByteArray cameraPicture()
@@ -42,24 +53,66 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-void BM_StationLanPoll(benchmark::State& state)
+// Pictures of all four cameras from long ago (sparse, so a large folder costs no disk); their
+// total is exactly the cap returned in MB.
+int fillArchive(const QString& hostFolder, int count)
+{
+    QDir().mkpath(hostFolder);
+    for (int i = 0; i < count; ++i) {
+        QFile file(hostFolder +
+                   QStringLiteral("/cam%1%2.jpg").arg(1 + i % 4).arg(200000000000LL + i));
+        file.open(QIODevice::WriteOnly);
+        file.resize(kArchivedBytes);
+    }
+    return static_cast<int>(count * kArchivedBytes / 1000000);
+}
+
+// Waits in the event loop for the window's next poll to end; false when it failed or none came.
+bool nextPoll(frmMain& window)
+{
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(&window, &frmMain::pollCompleted, &loop, [&](int, bool ok) {
+        success = ok;
+        loop.quit();
+    });
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return success;
+}
+
+void BM_WindowLanPoll(benchmark::State& state)
 {
     QTemporaryDir root;
     Paths::setRoot(root.path());
     MonitorState settings;
     Load_Settings(settings);
-    settings.camera(1).Point_en = 0;
+    CameraSettings& camera = settings.camera(1);
+    camera.Point_en = 0;
+    camera.Cycle_Time = 1000;
+    camera.SaveFileSize = QString::number(
+        fillArchive(Paths::toHost(camera.SaveFilePass), static_cast<int>(state.range(0))));
     Save_Camera_Settings(settings, 1);
-    writeFile(Paths::toHost(settings.camera(1).CAM_Addr), cameraPicture());
+    writeFile(Paths::toHost(camera.CAM_Addr), cameraPicture());
 
     MonitorState live;
     frmMain window(live);
+    window.show();
     window.Command15_Click();
-    auto* poll = window.findChild<ControlTimer*>(QStringLiteral("Timer1"));
-    for (auto _ : state)
-        emit poll->timeout();
-    if (live.camera(1).Retry_Count != 0)
-        state.SkipWithError("the poll failed");
+    // The first poll lists the archive folder once; the station pays that at start only.
+    if (!nextPoll(window)) {
+        state.SkipWithError("the first poll failed");
+        return;
+    }
+    ProcessCpu::Laps laps(state);
+    for (auto _ : state) {
+        if (!nextPoll(window)) {
+            state.SkipWithError("a poll failed");
+            break;
+        }
+        laps.lap();
+    }
+    window.Command15_Click();
 }
 
 void BM_BareCopyCopyDecode(benchmark::State& state)
@@ -69,20 +122,31 @@ void BM_BareCopyCopyDecode(benchmark::State& state)
     const QString display = root.path() + QStringLiteral("/display.jpg");
     const QString archive = root.path() + QStringLiteral("/archive.jpg");
     writeFile(site, cameraPicture());
+    ProcessCpu::Laps laps(state);
     for (auto _ : state) {
         QFile::remove(display);
         QFile::copy(site, display);
         QFile::remove(archive);
         QFile::copy(display, archive);
-        QImage image(display);
+        const QImage image(display);
         benchmark::DoNotOptimize(image.bits());
+        laps.lap();
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_StationLanPoll)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareCopyCopyDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowLanPoll)
+    ->Arg(100)
+    ->Arg(100000)
+    ->Iterations(kPolls)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareCopyCopyDecode)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
@@ -90,7 +154,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ProcessCpu::runAndCompare({{"window LAN poll, 100 archived, vs bare", "BM_WindowLanPoll/100",
+                                "BM_BareCopyCopyDecode"},
+                               {"window LAN poll, 100,000 archived, vs bare",
+                                "BM_WindowLanPoll/100000", "BM_BareCopyCopyDecode"},
+                               {"window LAN poll, 100,000 vs 100 archived",
+                                "BM_WindowLanPoll/100000", "BM_WindowLanPoll/100"}});
     benchmark::Shutdown();
     return 0;
 }

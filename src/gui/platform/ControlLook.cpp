@@ -17,7 +17,10 @@ void setColours(QWidget* widget, const QString& background, const QString& text)
     QString sheet = QStringLiteral("background-color:%1;").arg(background);
     if (!text.isEmpty())
         sheet += QStringLiteral("color:%1;").arg(text);
-    widget->setStyleSheet(sheet);
+    // Setting a sheet restyles the control even when it is the same: the status tick sets
+    // the same colours every second.
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
 }
 
 void setTypeSize(QWidget* widget, qreal points, bool bold)

@@ -21,7 +21,8 @@ inline QRect twipsRect(int left, int top, int width, int height)
 
 QString rgb(int r, int g, int b);
 
-// Background and, when given, text colour of a control.
+// Background and, when given, text colour of a control; a control that has them already is
+// left alone.
 void setColours(QWidget* widget, const QString& background, const QString& text = QString());
 
 void setTypeSize(QWidget* widget, qreal points, bool bold);
