@@ -23,3 +23,6 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libcurl4-openssl-dev libbenchmark-dev
     python3 python3-pyftpdlib python3-pil
     dpkg-dev fakeroot file gzip groff-base desktop-file-utils appstream lintian dbus-daemon)
+
+# scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
