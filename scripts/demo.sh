@@ -46,11 +46,19 @@ python3 scripts/demo_settings.py "$ROOT" "$FTP_PORT" "$HTTP_PORT"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "Starting the station on camera 1 (choose マルチ画面 for all four; close to end)."
+    echo "Camera 4 is a pan/tilt/zoom camera: select Camera4, press カメラコントロ－ル and move"
+    echo "the bars; the main window shows where it points after each command."
     build/vantix3 --root "$ROOT" --run
 else
     echo "No display: the main window polls camera 1 for $SECONDS_OFFSCREEN s ..."
     build/vantix3_snapshot --root "$ROOT" --run --seconds "$SECONDS_OFFSCREEN" --out "$DEMO"
     echo "... then the multi-camera view polls all four cameras for $SECONDS_OFFSCREEN s."
     build/vantix3_snapshot --root "$ROOT" --multi --seconds "$SECONDS_OFFSCREEN" --out "$DEMO"
-    echo "Screenshots (frmMain.png, Multi.png) and the station root are in $DEMO."
+    echo "... then the camera control window drives camera 4 (pan, tilt, zoom, status)."
+    build/vantix3_snapshot --root "$ROOT" --run --control 4 --seconds 90 --out "$DEMO/control"
+    mv "$DEMO/control/Form3.png" "$DEMO/Form3.png"
+    mv "$DEMO/control/frmMain.png" "$DEMO/frmMain-control.png"
+    rmdir "$DEMO/control"
+    echo "Screenshots (frmMain.png, Multi.png, Form3.png, frmMain-control.png) and the station"
+    echo "root are in $DEMO."
 fi

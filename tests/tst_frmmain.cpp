@@ -1,7 +1,9 @@
 #include "TestSupport.h"
+#include "core/control/CommandExchange.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/TextCodec.h"
 #include "core/platform/Timeouts.h"
+#include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
@@ -90,6 +92,72 @@ QColor pixelOf(const QLabel* image)
 bool isGreenish(const QColor& c)
 {
     return c.green() > 200 && c.red() < 60 && c.blue() < 60;
+}
+
+// The LAN station with camera 1 on the Internet at the site simulator, whose live program also
+// drives camera 2's pan/tilt/zoom camera on the LAN (command folder \\zel2\live3).
+class ControlStation : public LanStation
+{
+public:
+    ControlStation()
+    {
+        QVERIFY(sites.isValid());
+        QVERIFY(sim.start(sites.path(),
+                          {QJsonObject{{"no", 1},
+                                       {"kind", "inet"},
+                                       {"folder", "cam1"},
+                                       {"user", "cam1user"},
+                                       {"password", "pw"},
+                                       {"place", "裏口"}},
+                           QJsonObject{{"no", 2},
+                                       {"kind", "lan"},
+                                       {"dir", station.host("\\\\zel2\\pictures")},
+                                       {"command_dir", station.host("\\\\zel2\\live3")}}},
+                          0));
+        QVERIFY(sim.command("frame 1"));
+        change([this](MonitorState& state) {
+            CameraSettings& c = state.camera(1);
+            c.IT_select = 1;
+            c.Cycle_Time = 200; // also the pause between a command's answer checks
+            c.WEBCAM_Addr = "live1.jpg";
+            c.WEBCAM_Point = "point.txt";
+            c.IjyouTutirmtDirFTP = "cam1";
+            c.IjyouTutiFTPName = sim.ftpHost();
+            c.IjyouTutiFTPUser = "cam1user";
+            c.IjyouTutiFTPPass = "pw";
+            c.OpenURLPass = sim.webBase() + "/";
+        });
+    }
+    QString siteCommandFile(int camera) const
+    {
+        QFile file(camera == 1 ? sites.filePath("cam1/command.txt")
+                               : station.host("\\\\zel2\\live3\\command.txt"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir sites;
+    SiteSimulator sim;
+};
+
+// Runs a check at the moment a window is shown.
+class ShowWatch : public QObject
+{
+public:
+    explicit ShowWatch(std::function<void()> check) : m_check(std::move(check)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_check();
+        return false;
+    }
+
+private:
+    std::function<void()> m_check;
+};
+
+bool controlWindowShown(const frmMain& window)
+{
+    return window.controlWindow() && window.controlWindow()->isVisible();
 }
 
 } // namespace
@@ -623,6 +691,106 @@ private slots:
         QFile::remove(share);
         lan.setPicture(1, Qt::green);
         QTRY_VERIFY((tick(&window, "Timer1"), state.camera(1).Retry_Count == 0));
+    }
+
+    void controlButtonSuspendsAnInternetCamera()
+    {
+        ControlStation site;
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        window.Command15_Click();
+        auto* open = control<QPushButton>(&window, "Command2");
+        QCOMPARE(open->text(), QString("カメラコントロ－ル"));
+        QVERIFY(open->isEnabled());
+        open->click();
+        QVERIFY(!window.isEnabled());
+        QVERIFY(!control<ControlTimer>(&window, "Timer1")->isEnabled());
+        QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("停止中"));
+        QCOMPARE(state.Monitor_Run, qint16(1));
+        QTRY_VERIFY_WITH_TIMEOUT(controlWindowShown(window), 30000);
+        Form3* form = window.controlWindow();
+        QVERIFY(form->isWindow() && form->parentWidget() == nullptr);
+        QVERIFY(control<QPushButton>(form, "CmdImage")->isVisible());
+        // The status request holds the lock and brought a fresh picture into the main window.
+        QVERIFY(site.siteCommandFile(1).contains(form->exchange().userId()));
+        QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("裏口"));
+        QCOMPARE(control<QLabel>(form, "LblStatus")->text(), QString("Receive data OK"));
+
+        control<QPushButton>(form, "Command2")->click();
+        QVERIFY(!form->isVisible());
+        QVERIFY(window.isEnabled());
+        QVERIFY(control<ControlTimer>(&window, "Timer1")->isEnabled());
+        QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("稼動中"));
+        QCOMPARE(control<QPushButton>(&window, "Command15")->text(), QString("停止"));
+        QVERIFY(site.siteCommandFile(1).startsWith("\"No Command\""));
+        window.Command15_Click();
+    }
+
+    void controlButtonLeavesALanCameraPolled()
+    {
+        ControlStation site;
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        clickOption(&window, "Option2_2");
+        window.Command15_Click();
+        control<QPushButton>(&window, "Command2")->click();
+        QVERIFY(control<ControlTimer>(&window, "Timer1")->isEnabled());
+        QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("稼動中"));
+        QTRY_VERIFY_WITH_TIMEOUT(controlWindowShown(window), 30000);
+        Form3* form = window.controlWindow();
+        QVERIFY(!control<QPushButton>(form, "CmdImage")->isVisible());
+        QVERIFY(site.siteCommandFile(2).contains(form->exchange().userId()));
+        control<QPushButton>(form, "Command2")->click();
+        QVERIFY(window.isEnabled());
+        QVERIFY(control<ControlTimer>(&window, "Timer1")->isEnabled());
+        window.Command15_Click();
+    }
+
+    void controlWindowOpensOnlyAfterThePoll()
+    {
+        const ScopedTimeoutScale shortWatchdog(20);
+        ControlStation site;
+        QVERIFY(site.sim.command("ftp stall"));
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        window.Command15_Click();
+        bool pressed = false;
+        bool openedDuringPoll = false;
+        QTimer watcher;
+        ShowWatch shown([&] {
+            openedDuringPoll = window.pollBusy();
+            QVERIFY(site.sim.command("ftp normal")); // for the window's commands
+        });
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            if (!pressed && window.pollBusy()) {
+                pressed = true;
+                control<QPushButton>(&window, "Command2")->click();
+                window.controlWindow()->installEventFilter(&shown);
+            }
+        });
+        watcher.start(10);
+        tick(&window, "Timer1");
+        QVERIFY(pressed);
+        QTRY_VERIFY_WITH_TIMEOUT(controlWindowShown(window), 30000);
+        QVERIFY(!openedDuringPoll);
+        control<QPushButton>(window.controlWindow(), "Command2")->click();
+        QVERIFY(window.isEnabled());
+        window.Command15_Click();
+    }
+
+    void controlButtonOnlyWithoutRotation()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        auto* rotation = control<QCheckBox>(&window, "Check1");
+        rotation->click();
+        QVERIFY(!control<QPushButton>(&window, "Command2")->isEnabled());
+        rotation->click();
+        QVERIFY(control<QPushButton>(&window, "Command2")->isEnabled());
     }
 
     void closeOutsideAPollEndsTheProgram()

@@ -5,19 +5,29 @@
 // lets a cycle under way finish first; a cycle waiting on a silent server can take a minute,
 // so the tool gives it kEndGraceSeconds and then leaves anyway, its report already written.
 //
-//   vantix3_snapshot --root DIR [--run] [--multi] [--seconds N] [--out DIR]
+//   vantix3_snapshot --root DIR [--run] [--multi] [--control N] [--seconds N] [--out DIR]
+//
+// --control N selects camera N, opens the camera control window from the main window and
+// drives it through a few commands (pan, tilt, zoom, status request); the pictures are taken
+// once they are done, with the control window open and the moved camera in the main window.
 
+#include "core/control/CommandExchange.h"
 #include "core/platform/Paths.h"
 #include "gui/app/Station.h"
+#include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +42,7 @@ struct Options
     QString out = QStringLiteral(".");
     bool run = false;
     bool multi = false;
+    int control = 0;
     int seconds = 20;
 };
 
@@ -46,6 +57,8 @@ Options parse(const QStringList& args)
             o.multi = true;
         else if (a == QLatin1String("--root") && i + 1 < args.size())
             o.root = args[++i];
+        else if (a == QLatin1String("--control") && i + 1 < args.size())
+            o.control = args[++i].toInt();
         else if (a == QLatin1String("--out") && i + 1 < args.size())
             o.out = args[++i];
         else if (a == QLatin1String("--seconds") && i + 1 < args.size())
@@ -99,6 +112,40 @@ int archivedFiles(const CameraSettings& camera, int number)
         .size();
 }
 
+// The operator's moves in the control window, each sent and answered before the next.
+void driveControlWindow(Form3& form)
+{
+    const auto report = [&form](const char* what) {
+        std::printf("control window: %s -> %s\n", what,
+                    qPrintable(form.findChild<QLabel*>(QStringLiteral("LblStatus"))->text()));
+    };
+    form.findChild<QScrollBar*>(QStringLiteral("HScroll2"))->setValue(6);
+    report("pan to +6");
+    form.findChild<QScrollBar*>(QStringLiteral("VScroll1"))->setValue(-3);
+    report("tilt up to +3");
+    form.findChild<QScrollBar*>(QStringLiteral("HScroll1"))->setValue(5);
+    report("zoom to 5");
+    form.findChild<QPushButton*>(QStringLiteral("CmdCamInfo"))->click();
+    report("status request");
+}
+
+// Opens the control window for the camera in view and drives it once it has its first status.
+void startControlDemo(frmMain& main, const std::function<void()>& done)
+{
+    main.findChild<QPushButton*>(QStringLiteral("Command2"))->click();
+    auto* wait = new QTimer(&main);
+    QObject::connect(wait, &QTimer::timeout, &main, [&main, wait, done] {
+        Form3* form = main.controlWindow();
+        if (!form || !form->isVisible() || form->exchange().cycleRunning())
+            return;
+        wait->stop();
+        wait->deleteLater();
+        driveControlWindow(*form);
+        done();
+    });
+    wait->start(200);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -128,11 +175,18 @@ int main(int argc, char* argv[])
                      [&](int camera, bool ok) { ++(ok ? good : failed)[camera]; });
     QObject::connect(&station, &Station::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    const bool control = options.control >= 1 && options.control <= 4;
+    if (control)
+        station.mainWindow()->selectCamera(options.control);
     station.start(options.run, options.multi);
 
     EndDeadline deadline;
 
-    QTimer::singleShot(options.seconds * 1000, &app, [&] {
+    bool finished = false;
+    const std::function<void()> finish = [&] {
+        if (finished)
+            return;
+        finished = true;
         QDir().mkpath(options.out);
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (!window->isVisible())
@@ -154,6 +208,9 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         deadline.start();
         station.requestEnd();
-    });
+    };
+    QTimer::singleShot(options.seconds * 1000, &app, finish);
+    if (control)
+        QTimer::singleShot(1000, &app, [&] { startControlDemo(*station.mainWindow(), finish); });
     return app.exec();
 }

@@ -266,9 +266,10 @@ QDateTime CommandExchange::nextCommandTime()
     // A site's answer names its command only by the second it was sent: a second command in
     // the same second would take the first one's answer, still on the site, as its own. So a
     // command waits for the next second after the previous one.
+    // A pause cut short by the operator's cancel is taken up again.
     QDateTime now = m_clock->now();
-    if (m_lastCommandTime.isValid() &&
-        now.toSecsSinceEpoch() == m_lastCommandTime.toSecsSinceEpoch()) {
+    while (m_lastCommandTime.isValid() &&
+           now.toSecsSinceEpoch() == m_lastCommandTime.toSecsSinceEpoch()) {
         m_clock->pause(1000 - now.time().msec() + 5);
         now = m_clock->now();
     }

@@ -105,6 +105,8 @@ QScrollBar* scrollBar(Qt::Orientation orientation, const char* name, Mod_EVI::Ra
     bar->setPageStep(1);
     // A drag sends its command when the thumb is let go; meanwhile only the label follows.
     bar->setTracking(false);
+    // The arrow keys move the thumb their way: left and up lower the value, as on screen.
+    bar->setInvertedControls(orientation == Qt::Vertical);
     bar->setFocusPolicy(Qt::StrongFocus);
     bar->setAccessibleName(spoken);
     return bar;
