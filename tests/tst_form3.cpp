@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "core/control/CommandExchange.h"
+#include "core/platform/EventLog.h"
 #include "core/platform/Paths.h"
 #include "core/settings/MonitorState.h"
 #include "gui/control/Form3.h"
@@ -62,6 +63,17 @@ class tst_form3 : public QObject
             if (!line.isEmpty())
                 sent << QString::fromUtf8(line.left(line.indexOf(" |")));
         return sent;
+    }
+    // The camera commands in today's event log, without their times.
+    QStringList loggedCommands() const
+    {
+        QStringList lines;
+        const QByteArray log =
+            readFile(EventLogFile(EventLog::folder(), 0).fileFor(QDate::currentDate()));
+        for (const QByteArray& line : log.split('\n'))
+            if (line.contains(": command "))
+                lines << QString::fromUtf8(line).section(QLatin1Char(' '), 1);
+        return lines;
     }
     QString siteCommandFile(int camera) const
     {
@@ -142,6 +154,7 @@ private slots:
         CameraSettings& lan = m_state.camera(kLan);
         lan.IT_select = 0;
         lan.Cam_Com_Addr = kLanFolder;
+        EventLog::open(EventLog::kDefaultRetentionDays);
         m_boxes = std::make_unique<ScopedMessageBoxes>(
             [this](MessageBoxes::Kind, const QString&, const QString& text) {
                 m_warnings << text;
@@ -158,6 +171,7 @@ private slots:
         }
         m_warnings.clear();
         m_captures = 0;
+        QFile::remove(EventLogFile(EventLog::folder(), 0).fileFor(QDate::currentDate()));
     }
 
     void cleanup()
@@ -212,6 +226,19 @@ private slots:
             QVERIFY(!find<QPushButton>(arrow)->accessibleName().isEmpty());
         }
         QCOMPARE(find<OnOffSwitch>("OnOffSw")->accessibleName(), QString("電源"));
+        // Tab goes down the window: lists, pan/tilt, zoom, exposure and power, buttons.
+        QStringList order;
+        QWidget* next = find<QComboBox>("Combo1");
+        do {
+            if ((next->focusPolicy() & Qt::TabFocus) && !next->objectName().isEmpty())
+                order << next->objectName();
+            next = next->nextInFocusChain();
+        } while (next != find<QComboBox>("Combo1"));
+        QCOMPARE(order, QStringList({"Combo1",   "Combo4",   "Combo3",   "Command7",   "VScroll1",
+                                     "Command8", "Command6", "HScroll2", "Command5",   "Command10",
+                                     "HScroll1", "Command9", "Check1",   "Command11",  "Command12",
+                                     "OnOffSw",  "Command1", "CmdReset", "CmdCamInfo", "CmdImage",
+                                     "Command2"}));
         // Loading chose the lists without asking the camera anything.
         QTest::qWait(300);
         QVERIFY(commands(kInternet).isEmpty());
@@ -254,6 +281,13 @@ private slots:
         QCOMPARE(m_state.Right_count, qint16(7));
         QVERIFY(pan->isEnabled());
         QCOMPARE(commands(camera).size(), 2);
+        // One event log line per command with its outcome.
+        const QString cam = QStringLiteral("camera %1: command ").arg(camera);
+        const QString answered = camera == kInternet ? "answered, picture captured" : "answered";
+        QCOMPARE(loggedCommands(),
+                 QStringList({cam + "STATUS sent: 0 (" + answered + ")",
+                              cam + "PAN 7 sent: 0 (" + answered + ")",
+                              cam + "PAN -3 sent: 1 (refused: 他のユーザーが操作中です)"}));
         QVERIFY(m_sim.command(QStringLiteral("release %1").arg(camera)));
     }
 
@@ -453,11 +487,13 @@ private slots:
         whileWaiting([this, &beeped] {
             bar("HScroll1")->setValue(6); // its command meets the running cycle
             beeped = bar("HScroll1")->value() == 0 && m_state.Wide_count == 0;
+            find<QPushButton>("CmdImage")->click(); // no capture while a command waits
         });
         bar("HScroll2")->setValue(2);
         QVERIFY(beeped);
         QCOMPARE(bar("HScroll2")->value(), 2);
         QCOMPARE(commands(kLan).mid(1), QStringList{"4,5,5,0,0,2,1,1"});
+        QCOMPARE(m_captures, 0);
     }
 
     void closeCancelsDuringAWaitThenReleases()
@@ -477,6 +513,8 @@ private slots:
         QVERIFY(m_form->isVisible());
         QCOMPARE(close->text(), QString("閉じる"));
         QVERIFY(siteCommandFile(kLan).contains(m_form->exchange().userId()));
+        QCOMPARE(loggedCommands().last(),
+                 QString("camera 2: command PAN 4 sent: 2 (Command Cancel OK)"));
 
         QSignalSpy closed(m_form.get(), &Form3::closed);
         close->click();

@@ -397,6 +397,14 @@ class SiteSimTest(unittest.TestCase):
                              'おりません"\r\n'.encode("cp932"))
         self.assertEqual(self.send("answer 1 late x").split()[0], "error")
 
+        # A position set by hand (clamped) is what the next status answer reports.
+        self.ok("state 1 4 -2 30 0 1")
+        data = self.run_command(command_file("111111111", "2024/05/01 10:22:00",
+                                             10))
+        self.assertEqual(second_fields(data)[5:10], ["4", "-2", "10", "0", "1"])
+        self.assertEqual(self.send("state 1 4 x 3 0 1").split()[0], "error")
+        self.ok("state 1 0 0 0 1 1")
+
     def test_k_picture_follows_the_camera(self):
         from PIL import Image
         pic = os.path.join(self.lan_dir, "live1.jpg")

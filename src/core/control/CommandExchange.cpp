@@ -3,6 +3,7 @@
 #include "core/control/CommandFiles.h"
 #include "core/control/CommandTransfer.h"
 #include "core/control/ControlUi.h"
+#include "core/monitor/StationEvents.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
@@ -36,6 +37,38 @@ QString refusalText(qint16 check)
         return QStringLiteral("他のユーザーが操作中です");
     default:
         return QStringLiteral("コマンド送信出来ません");
+    }
+}
+
+// The command as the event log names it, with the value it sets.
+QString commandName(const MonitorState& state)
+{
+    const auto onOff = [](qint16 flag) {
+        return flag == 1 ? QStringLiteral("ON") : QStringLiteral("OFF");
+    };
+    switch (state.Cam_Command) {
+    case 0:
+        return QStringLiteral("POWER ") + onOff(state.POWER);
+    case 2:
+        return QStringLiteral("HOME");
+    case 3:
+        return QStringLiteral("ZOOM %1").arg(state.Wide_count);
+    case 4:
+        return QStringLiteral("PAN %1").arg(state.Right_count);
+    case 5:
+        return QStringLiteral("TILT %1").arg(state.Up_count);
+    case 6:
+        return QStringLiteral("AE ") + onOff(state.AE_EN);
+    case 7:
+        return QStringLiteral("BRIGHT UP");
+    case 8:
+        return QStringLiteral("BRIGHT DOWN");
+    case 9:
+        return QStringLiteral("RESET");
+    case 10:
+        return QStringLiteral("STATUS");
+    default:
+        return QStringLiteral("CODE %1").arg(state.Cam_Command);
     }
 }
 
@@ -254,7 +287,10 @@ qint16 CommandExchange::Command_Tx()
     m_ui.showBusyPointer(true);
     m_cancel = false;
     m_ui.setCloseCaption(QStringLiteral("キャンセル"));
+    const QString command = commandName(m_state); // before the answer changes the fields
     const qint16 result = runCycle();
+    StationEvents::commandSent(lcControl(), m_state.Camera_No, command,
+                               QStringLiteral("%1 (%2)").arg(result).arg(m_outcome));
     m_ui.setCloseCaption(QStringLiteral("閉じる"));
     m_ui.showBusyPointer(false);
     m_running = false;
@@ -277,13 +313,20 @@ QDateTime CommandExchange::nextCommandTime()
     return now;
 }
 
+void CommandExchange::showStatus(const QString& text)
+{
+    m_outcome = text;
+    m_ui.showStatus(text);
+}
+
 qint16 CommandExchange::runCycle()
 {
     m_state.Command_Time = CommandFiles::commandTimeText(nextCommandTime());
     const qint16 check = Command_Check();
     if (check < 0) {
         m_ui.showWarning(refusalText(check));
-        m_ui.showStatus(QStringLiteral("Send Command Error"));
+        showStatus(QStringLiteral("Send Command Error"));
+        m_outcome = QStringLiteral("refused: ") + refusalText(check);
         return TxRefused;
     }
     QByteArray bytes;
@@ -295,29 +338,34 @@ qint16 CommandExchange::runCycle()
                                               .arg(written.error);
     }
     if (!written || !sendCommandFile(bytes, &sent)) {
-        m_ui.showStatus(QStringLiteral("Send Command Error"));
+        showStatus(QStringLiteral("Send Command Error"));
         return TxFailed;
     }
-    m_ui.showStatus(QStringLiteral("Send Command OK"));
+    showStatus(QStringLiteral("Send Command OK"));
 
     const qint16 answer = waitForAnswer();
     if (answer < 0) {
-        m_ui.showStatus(QStringLiteral("Command Cancel OK"));
+        showStatus(QStringLiteral("Command Cancel OK"));
         return TxCancelled;
     }
     if (answer != CommandFiles::AnswerMatches) {
-        m_ui.showStatus(QStringLiteral("Receive data Error"));
+        showStatus(QStringLiteral("Receive data Error"));
         return TxFailed;
     }
     if (MonitorState::isCameraNumber(m_state.Camera_No) &&
         m_state.camera(m_state.Camera_No).IT_select == 1) {
-        m_ui.showStatus(QStringLiteral("画像取り込み中・・"));
-        if (m_ui.captureImage()) {
-            m_ui.showStatus(QStringLiteral("Receive data OK"));
+        showStatus(QStringLiteral("画像取り込み中・・"));
+        const bool captured = m_ui.captureImage();
+        if (captured) {
+            showStatus(QStringLiteral("Receive data OK"));
         } else {
-            m_ui.showStatus(QStringLiteral("Receive data Error"));
+            showStatus(QStringLiteral("Receive data Error"));
             m_ui.showWarning(QStringLiteral("画像の取込に失敗しました"));
         }
+        m_outcome = captured ? QStringLiteral("answered, picture captured")
+                             : QStringLiteral("answered, picture capture failed");
+    } else {
+        m_outcome = QStringLiteral("answered");
     }
     return TxDone;
 }

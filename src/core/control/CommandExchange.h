@@ -97,6 +97,8 @@ private:
     bool fetchSiteFile(const QString& fileName, QString* why);
     bool sendCommandFile(const QByteArray& bytes, bool* sent);
     QDateTime nextCommandTime();
+    // The cycle's status text, also kept as its outcome for the event log.
+    void showStatus(const QString& text);
     qint16 runCycle();
     qint16 waitForAnswer();
 
@@ -106,6 +108,7 @@ private:
     CommandTransfer* m_transfer;
     QString m_userId;
     QDateTime m_lastCommandTime;
+    QString m_outcome; // how the running cycle ended, in the status label's words
     bool m_running = false;
     bool m_cancel = false;
 };
