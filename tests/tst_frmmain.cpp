@@ -256,6 +256,9 @@ private slots:
         QCOMPARE(control<QLabel>(&window, "Label8")->text(), QString("<b>north</b>"));
         QCOMPARE(control<QLabel>(&window, "Label8")->textFormat(), Qt::PlainText);
         QVERIFY(pixelOf(control<QLabel>(&window, "Image1")).blue() > 200);
+        // The picture is stretched to the control when loaded, and loaded again at a new size.
+        const QLabel* image = control<QLabel>(&window, "Image1");
+        QCOMPARE(image->pixmap().size(), image->size());
         QCOMPARE(state.camera(4).CAM_width, qint16(6400));
         QCOMPARE(control<QLabel>(&window, "Label5")->text(), QString("Camera No=4"));
         MonitorState reloaded;
@@ -264,6 +267,8 @@ private slots:
 
         clickOption(&window, "Option3_0");
         QCOMPARE(control<QLabel>(&window, "Image1")->size(), QSize(80, 60));
+        QCOMPARE(image->pixmap().size(), QSize(80, 60));
+        QVERIFY(pixelOf(image).blue() > 200);
         QCOMPARE(state.camera(4).CAM_width, qint16(1200));
         QCOMPARE(state.camera(4).CAM_height, qint16(900));
     }

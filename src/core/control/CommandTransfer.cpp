@@ -145,8 +145,9 @@ bool CommandTransfer::File_DownLoad(const QString& fileName, const QString& loca
             why = QStringLiteral("empty file, %1 attempts").arg(attempt + 1);
     }
     if (!body.isEmpty()) {
-        const Outcome saved =
-            SafeFile::save(Paths::toHost(Paths::join(localFolder, fileName)), body + "\r\n", false);
+        // A downloaded copy needs no flush to disk: a lost one is fetched again next cycle.
+        const Outcome saved = SafeFile::save(Paths::toHost(Paths::join(localFolder, fileName)),
+                                             body + "\r\n", false, SafeFile::Flush::Lazy);
         if (saved) {
             m_ui.showStatus(QStringLiteral("File DownLoad OK"));
             return true;

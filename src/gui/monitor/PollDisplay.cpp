@@ -18,10 +18,16 @@ bool loadPicture(QLabel* image, const QString& stationPath, const QSize& decodeS
     QImageReader reader(&file);
     if (decodeSize.isValid())
         reader.setScaledSize(decodeSize);
-    const QImage picture = reader.read();
+    QImage picture = reader.read();
     if (picture.isNull())
         return false;
-    image->setPixmap(QPixmap::fromImage(picture));
+    // Stretched to the control here, once and without smoothing, as a plain stretch of the
+    // picture shows it: the control then has nothing left to scale each time it paints a new
+    // picture, which would otherwise cost as much as the decoding.
+    const QSize shown = image->contentsRect().size();
+    if (image->hasScaledContents() && !shown.isEmpty() && picture.size() != shown)
+        picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    image->setPixmap(QPixmap::fromImage(std::move(picture)));
     return true;
 }
 

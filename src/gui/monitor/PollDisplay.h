@@ -10,9 +10,10 @@ class QLineEdit;
 // What a poll shows in a window, the same in the main window and in each multi-camera pane.
 namespace PollDisplay {
 
-// Loads a picture file (a station path) into a picture control; a decode size, when given,
-// decodes straight to that size, so a huge picture from a site never stays in memory. False
-// when the file cannot be read as a picture: the control keeps what it showed.
+// Loads a picture file (a station path) into a picture control, stretched to the control's
+// size when it scales its contents; a decode size, when given, decodes straight to that size,
+// so a huge picture from a site never stays in memory. False when the file cannot be read as
+// a picture: the control keeps what it showed.
 bool loadPicture(QLabel* image, const QString& stationPath, const QSize& decodeSize = {});
 
 // The failure count box and the communication-error notice ("通信エラ－", "接続先のPCとの

@@ -274,7 +274,7 @@ void frmMain::Form_Load()
 
     // An initial picture that cannot be read leaves a dark, empty picture area.
     if (!loadPicture(m_state.Image0_Addr))
-        Image1->clear();
+        Image1->clear(); // m_shownPicture stays empty
 
     if (MonitorState::isCameraNumber(m_state.Camera_No))
         Option2[m_state.Camera_No]->setChecked(true);
@@ -362,7 +362,10 @@ void frmMain::showAlarm(bool shown)
 
 bool frmMain::loadPicture(const QString& stationPath)
 {
-    return PollDisplay::loadPicture(Image1, stationPath);
+    if (!PollDisplay::loadPicture(Image1, stationPath))
+        return false;
+    m_shownPicture = stationPath;
+    return true;
 }
 
 void frmMain::Command15_Click()
@@ -431,6 +434,10 @@ void frmMain::Option3_Click(int index)
 {
     const auto [width, height] = kPictureSizes[index];
     Image1->setGeometry(0, 0, twips(width), twips(height));
+    // The picture is stretched to the control when loaded, so it is loaded again at the new
+    // size rather than stretched a second time.
+    if (!m_shownPicture.isEmpty())
+        loadPicture(m_shownPicture);
     if (MonitorState::isCameraNumber(m_state.Camera_No))
         storePictureSize(m_state.camera(m_state.Camera_No));
 }

@@ -137,6 +137,7 @@ private:
     // Window-private state.
     qint16 Poll_Camera_No = 0;
     bool m_pollBusy = false;      // Poll_Busy
+    QString m_shownPicture;       // the file the picture control last showed
     bool m_exitRequested = false; // Exit_Requested
     // The cap the poll in progress set in Archive_Cap_MB; a multi-camera cycle during one of
     // this poll's waits sets its own there.
