@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -676,7 +677,8 @@ private slots:
     void shareThatStopsAnsweringDoesNotHoldTheWindow()
     {
         LanStation lan;
-        const ScopedTimeoutScale scale(5); // the 10 s limit of a share copy becomes half a second
+        // The 10 s limit of a share copy becomes half a second while the share hangs.
+        std::optional<ScopedTimeoutScale> shortLimit(std::in_place, 5);
         // A held file keeps whoever opens it waiting, as a hung network share does.
         const QString share = lan.station.host("\\\\cam1\\live3\\live1.jpg");
         HeldFile held;
@@ -695,7 +697,13 @@ private slots:
         held.release();
         QFile::remove(share);
         lan.setPicture(1, Qt::green);
-        QTRY_VERIFY((tick(&window, "Timer1"), state.camera(1).Retry_Count == 0));
+        shortLimit.reset(); // a copy that works gets its whole time
+        // Polls go on until one succeeds: the stuck copy returns in its own time, and a count
+        // of 0 alone could also be the retry limit's reset.
+        QSignalSpy polls(&window, &frmMain::pollCompleted);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (tick(&window, "Timer1"), !polls.isEmpty() && polls.last().at(1).toBool()), 60000);
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
     }
 
     void controlButtonSuspendsAnInternetCamera()

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 namespace {
 
@@ -68,6 +69,10 @@ private:
     QString m_folder;
 };
 
+// Tests whose poll must end by the 10 s watchdog shorten it to 2 s; the others keep it whole,
+// so that no successful command depends on a short watchdog being long enough.
+constexpr int kShortWatchdogPercent = 20;
+
 void poll(frmMain& window)
 {
     emit control<ControlTimer>(&window, "Timer1")->timeout();
@@ -78,8 +83,6 @@ void poll(frmMain& window)
 class tst_ftpretrieval : public QObject
 {
     Q_OBJECT
-    // Shortens the 10-second transfer watchdog so silent servers cost little time.
-    const ScopedTimeoutScale m_scale{20};
     const ScopedMessageBoxes m_boxes;
 
 private slots:
@@ -165,21 +168,30 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("pictureWritten");
-        QTest::newRow("silent server") << "ftp silent" << false;
-        QTest::newRow("login refused") << "ftp refuse-login" << false;
-        QTest::newRow("picture download fails") << "http 404" << false;
-        QTest::newRow("point download fails after the picture") << "remove 1 point" << true;
+        QTest::addColumn<bool>("endsByWatchdog"); // an FTP error too is left to the watchdog
+        QTest::newRow("silent server") << "ftp silent" << false << true;
+        QTest::newRow("login refused") << "ftp refuse-login" << false << true;
+        QTest::newRow("picture download fails") << "http 404" << false << false;
+        QTest::newRow("point download fails after the picture")
+            << "remove 1 point" << true << false;
     }
     void failuresAreCounted()
     {
         QFETCH(QString, fault);
         QFETCH(bool, pictureWritten);
+        QFETCH(bool, endsByWatchdog);
         InternetStation site;
         QVERIFY(site.sim.command(fault));
         MonitorState state;
         frmMain window(state);
         window.Command15_Click();
-        poll(window);
+        {
+            // The failing poll waits for the watchdog: shortened, it fires soon.
+            std::optional<ScopedTimeoutScale> shortWatchdog;
+            if (endsByWatchdog)
+                shortWatchdog.emplace(kShortWatchdogPercent);
+            poll(window);
+        }
         QCOMPARE(state.camera(1).Retry_Count, qint16(1));
         QVERIFY(!control<QLineEdit>(&window, "Text6")->isHidden());
         QCOMPARE(QFileInfo::exists(site.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")),
@@ -195,6 +207,7 @@ private slots:
 
     void tickDuringAWaitIsSkippedAndCloseIsDeferred()
     {
+        const ScopedTimeoutScale shortWatchdog(kShortWatchdogPercent); // the stall ends by it
         InternetStation site;
         QVERIFY(site.sim.command("ftp stall"));
         MonitorState state;

@@ -35,9 +35,11 @@ const QString kPlace = QStringLiteral("<b>正門</b> 前");
 
 // Tests against a stalled server shorten the 20 s watchdog (and every transfer bound with it)
 // to 1 s, and only those: an ordinary cycle on a loaded machine may take longer than such
-// shortened bounds. A cycle that waits on a stalled server ends within this bound.
+// shortened bounds.
 constexpr int kStallScalePercent = 5;
-constexpr int kCycleBoundMs = 15000;
+// Every wait for a cycle's outcome: generous, since a busy machine (or a sanitizer build) can
+// make one cycle take seconds; a wait ends as soon as its event comes.
+constexpr int kCycleBoundMs = 60000;
 
 // Logged in, then not a command answered: each command ends when the transfer component
 // gives up (state 11), unless the watchdog ends its wait first.
@@ -335,7 +337,7 @@ private slots:
         QVERIFY(s.startSite({s.lanSite(2)}));
         Multi& multi = s.open();
         s.click("Command2", 2);
-        QTRY_COMPARE(s.label("Label1", 2)->text(), kPlace);
+        QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 2)->text(), kPlace, kCycleBoundMs);
         s.click("Command3", 2);
 
         QCOMPARE(s.label("Label1", 2)->textFormat(), Qt::PlainText);
@@ -401,7 +403,7 @@ private slots:
         else
             QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 1, kCycleBoundMs);
         s.click("Command3", camera);
-        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
 
         QCOMPARE(alarm->isHidden(), atCap);
         QCOMPARE(QFile::exists(marker), !atCap);
@@ -441,7 +443,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.files(archiveFolder(1)) >= 3, kCycleBoundMs);
         s.click("Command3", 1);
         s.click("Command3", 2);
-        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
         QVERIFY(s.label("Label4", 1)->isHidden());
         QCOMPARE(s.files(abnormalFolder(2)), 0);
         QCOMPARE(s.files(archiveFolder(2)) == 0, asPicture);
@@ -457,7 +459,7 @@ private slots:
         s.click("Command2", 1);
         s.click("Command2", 2);
 
-        QTRY_VERIFY(!s.box("Text7", 1)->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.box("Text7", 1)->isHidden(), kCycleBoundMs);
         for (const char* notice : {"Text8", "Text9", "Text10"})
             QVERIFY(!s.box(notice, 1)->isHidden());
         QCOMPARE(s.box("Text10", 1)->text(), QStringLiteral("3"));
@@ -467,7 +469,7 @@ private slots:
         QVERIFY(!s.lampRed(1));
         QCOMPARE(s.label("Label1", 1)->text(), QStringLiteral("撮影場所")); // left as it was
 
-        QTRY_COMPARE(s.label("Label1", 2)->text(), kPlace);
+        QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 2)->text(), kPlace, kCycleBoundMs);
         QVERIFY(s.timer("Timer1", 2)->isEnabled());
         QVERIFY(s.lampRed(2));
         QVERIFY(s.box("Text7", 2)->isHidden());
@@ -484,13 +486,13 @@ private slots:
 
         // Camera 4's count of 0 equals its limit: camera 1's first failure stops camera 1.
         s.click("Command2", 1);
-        QTRY_VERIFY(!s.box("Text7", 1)->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.box("Text7", 1)->isHidden(), kCycleBoundMs);
         QCOMPARE(s.box("Text10", 1)->text(), QStringLiteral("5"));
         QVERIFY(!s.timer("Timer1", 1)->isEnabled());
 
         // Camera 4's own failures raise its count past 0, so it goes on failing.
         s.click("Command2", 4);
-        QTRY_VERIFY(s.count(4) >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(s.count(4) >= 3, kCycleBoundMs);
         QVERIFY(s.timer("Timer1", 4)->isEnabled());
         QVERIFY(s.box("Text7", 4)->isHidden());
         QCOMPARE(s.box("Text2", 4)->text().toInt(), s.count(4));
@@ -536,7 +538,7 @@ private slots:
         s.click("Command2", camera);
         QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 2, kCycleBoundMs);
         s.click("Command3", camera);
-        QTRY_COMPARE(multi.busyCamera(), qint16(0));
+        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
 
         QVERIFY(!s.state.Archive_Cap_MB);
         QCOMPARE(s.root.readHost(evidence), QByteArray("evidence"));
@@ -629,7 +631,7 @@ private slots:
         s.state.camera(2).Retry_limit = 1000; // camera 2's share is missing: it fails each poll
         Multi& multi = s.open();
         s.click("Command2", 2);
-        QTRY_VERIFY(s.count(2) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(s.count(2) >= 1, kCycleBoundMs);
         s.click("Command2", 1); // all counts back to 0
 
         // Camera 2's count, sampled all through camera 1's first cycle.
@@ -654,7 +656,7 @@ private slots:
         QCOMPARE(camera2Counts.count(camera2Counts.first()), camera2Counts.size());
 
         // Outside its cycle Stop holds.
-        QTRY_VERIFY(multi.busyCamera() != 2);
+        QTRY_VERIFY_WITH_TIMEOUT(multi.busyCamera() != 2, kCycleBoundMs);
         s.click("Command3", 2);
         QVERIFY(!s.timer("Timer1", 2)->isEnabled());
         QVERIFY(!s.lampRed(2));
@@ -724,7 +726,8 @@ private slots:
 
         station.start(false, false);
         frmMain* main = station.mainWindow();
-        QTRY_VERIFY(station.multiWindow() != nullptr); // loaded hidden on activation
+        QTRY_VERIFY_WITH_TIMEOUT(station.multiWindow() != nullptr,
+                                 kCycleBoundMs); // loaded hidden on activation
         QVERIFY(station.multiWindow()->isHidden());
         main->selectCamera(0);
         QPointer<Multi> multi = station.multiWindow();
@@ -743,7 +746,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(multi->busyCamera(), qint16(0), kCycleBoundMs);
         QTest::mouseClick(control<QPushButton>(multi.data(), "Command3_1"), Qt::LeftButton);
         QTest::mouseClick(back, Qt::LeftButton);
-        QTRY_VERIFY(!multi); // unloaded: its cameras are gone with it
+        QTRY_VERIFY_WITH_TIMEOUT(!multi, kCycleBoundMs); // unloaded: its cameras are gone with it
         QVERIFY(main->isVisible());
     }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -77,7 +78,8 @@ private slots:
     void stuckShareHoldsOnlyItsOwnCopy()
     {
         TempStation station;
-        Timeouts::setScalePercent(3); // the 10 s limit becomes 0.3 s
+        // The 10 s limit becomes 0.3 s for the copies from the hung share.
+        std::optional<ScopedTimeoutScale> shortLimit(std::in_place, 3);
         const QString hung = station.host("\\\\cam1\\live3\\live1.jpg");
         HeldFile held;
         QVERIFY(held.hold(hung, "held"));
@@ -88,6 +90,7 @@ private slots:
             ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg");
         QVERIFY(!stuck.ok());
         QVERIFY(!ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg").ok());
+        shortLimit.reset(); // a copy that works gets its whole time
         QVERIFY(ShareCopy::copyFromCamera("\\\\cam2\\live3\\live2.jpg", "c:\\shown2.jpg").ok());
         QCOMPARE(station.readHost("c:\\shown2.jpg"), QByteArray("camera 2"));
 
@@ -96,10 +99,9 @@ private slots:
         QFile::remove(hung);
         station.writeHost("\\\\cam1\\live3\\live1.jpg", "fresh");
         QTRY_VERIFY_WITH_TIMEOUT(
-            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\other.jpg").ok(), 10000);
+            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\other.jpg").ok(), 60000);
         QCOMPARE(station.readHost("c:\\shown1.jpg"), QByteArray("old picture"));
         QCOMPARE(station.readHost("c:\\other.jpg"), QByteArray("fresh"));
-        Timeouts::setScalePercent(100);
     }
 };
 

@@ -97,11 +97,6 @@ void RecordWriter::addInt(const QString& label, int value)
     m_lines << quoted(label) + QLatin1Char(',') + QString::number(value);
 }
 
-void RecordWriter::addLine(const QString& rawLine)
-{
-    m_lines << rawLine;
-}
-
 void RecordWriter::addValueFirst(const QString& value, const QString& label)
 {
     m_lines << quoted(value) + QLatin1Char(',') + quoted(label);

@@ -38,7 +38,6 @@ public:
     // The next field as a 16-bit integer (decimal digits, optional sign, quoted or not).
     RecordField readInt16(qint16* out);
 
-    int linesRead() const { return m_line; }
     // True once every line has been read.
     bool atEnd() const { return m_line >= static_cast<int>(m_lines.size()); }
     // Goes on at the start of the next line (past one that is not CP932, which a read of a
@@ -60,7 +59,6 @@ class RecordWriter
 public:
     void addText(const QString& label, const QString& value);
     void addInt(const QString& label, int value);
-    void addLine(const QString& rawLine);
     // Lines that carry the value first and a label second (the command file).
     void addValueFirst(const QString& value, const QString& label);
     void addValueFirst(int value, const QString& label);

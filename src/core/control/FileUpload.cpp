@@ -129,9 +129,10 @@ int FileUpload::upload(const Request& request)
     auto job = std::make_unique<FtpUploadJob>(
         TransferParsers::FtpSession{request.host, request.user, request.password}, folder,
         request.name, request.bytes);
-    job->bounds.connectTimeoutMs = Timeouts::scaled(kConnectTimeoutMs);
-    job->bounds.timeoutMs = Timeouts::scaled(kTotalTimeoutMs);
-    job->bounds.lowSpeedSeconds = std::max(1, Timeouts::scaled(kLowSpeedTimeMs) / 1000);
+    job->bounds.connectTimeoutMs = Timeouts::scaled(InetTransfer::kConnectTimeoutMs);
+    job->bounds.timeoutMs = Timeouts::scaled(InetTransfer::kCommandTimeoutMs);
+    job->bounds.lowSpeedSeconds =
+        std::max(1, Timeouts::scaled(InetTransfer::kLowSpeedTimeMs) / 1000);
     job->bounds.quitTimeoutMs = Timeouts::scaled(InetTransfer::kQuitTimeoutMs);
     m_cancelled = false;
     m_running = true;

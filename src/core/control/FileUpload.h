@@ -21,15 +21,12 @@ class InetTransfer;
 //       time after login, a partial transfer
 //   -5  the server refused the file: no such folder (550), no permission, disk full, STOR or
 //       the passive data connection refused
-// Bounds (scaled by Timeouts for tests): connect and login 15 s, whole upload 30 s, under
-// 1 byte/s for 15 s aborts. Cancel ends the wait at once.
+// Bounds (scaled by Timeouts for tests) are the transfer component's: connect and login 15 s,
+// whole upload 30 s as one FTP command, under 1 byte/s for 15 s aborts. Cancel ends the wait
+// at once.
 class FileUpload
 {
 public:
-    static constexpr int kConnectTimeoutMs = 15'000;
-    static constexpr int kTotalTimeoutMs = 30'000;
-    static constexpr int kLowSpeedTimeMs = 15'000;
-
     struct Request
     {
         QString host; // host or host:port

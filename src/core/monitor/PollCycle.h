@@ -12,6 +12,9 @@
 // in: the main window polls the camera in view, the multi-camera view each camera on its own.
 namespace PollCycle {
 
+// A poll timer's interval until the settings give the camera's own cycle.
+inline constexpr int kDesignIntervalMs = 5000;
+
 // The FTP session's url: the camera's user, password and server joined as they stand (the
 // transfer component splits them itself, so a password may hold ":" or "@").
 QString sessionUrl(const CameraSettings& camera);

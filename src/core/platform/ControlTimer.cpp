@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int kMaxInterval = 65535;
-}
-
 ControlTimer::ControlTimer(int interval, QObject* parent) : QObject(parent)
 {
     m_timer.setTimerType(Qt::CoarseTimer);

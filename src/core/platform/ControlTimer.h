@@ -10,6 +10,9 @@ class ControlTimer : public QObject
 {
     Q_OBJECT
 public:
+    // The longest interval a window timer takes.
+    static constexpr int kMaxInterval = 65535;
+
     explicit ControlTimer(int interval, QObject* parent = nullptr);
 
     void setInterval(int milliseconds);

@@ -6,6 +6,7 @@
 #include "core/platform/Timeouts.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSet>
 #include <QTimer>
 #include <chrono>
@@ -20,6 +21,14 @@ namespace ShareCopy {
 Outcome copyWithinStation(const QString& from, const QString& to, SafeFile::Content content)
 {
     return SafeFile::copy(Paths::toHost(from), Paths::toHost(to), nullptr, content);
+}
+
+Outcome removeWithinStation(const QString& path)
+{
+    QFile file(Paths::toHost(path));
+    return file.remove() ? Outcome::success()
+                         : Outcome::failure(QStringLiteral("cannot delete %1: %2")
+                                                .arg(file.fileName(), file.errorString()));
 }
 
 namespace {

@@ -25,4 +25,7 @@ Outcome copyFromCamera(const QString& from, const QString& to,
 Outcome copyWithinStation(const QString& from, const QString& to,
                           SafeFile::Content content = SafeFile::Content::AnyFile);
 
+// Deletes one of the station's own files (a temporary download), saying why it could not.
+Outcome removeWithinStation(const QString& path);
+
 } // namespace ShareCopy

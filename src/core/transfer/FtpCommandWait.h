@@ -19,7 +19,7 @@ public:
     // What the windows do differently.
     struct Policy
     {
-        int watchdogMs = 10'000;       // the station's time; tests shorten it through Timeouts
+        int watchdogMs = 0;            // the window's own; tests shorten it through Timeouts
         bool errorEndsWait = false;    // state 11 ends the wait, or it is left to the watchdog
         bool pumpWhileReading = false; // window events run between the pieces of a response
     };

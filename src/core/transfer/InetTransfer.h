@@ -93,7 +93,6 @@ public:
     // The main window sets this to 0 at start-up. In seconds; 0 (or less) keeps the component's
     // own bounds above, a positive value replaces the per-command and download time-outs.
     void setRequestTimeout(int seconds) { m_requestTimeoutSeconds = seconds; }
-    int requestTimeout() const { return m_requestTimeoutSeconds; }
 
     // Starts one FTP command and returns at once. Returns false (and sets *error) when it
     // cannot start: another operation runs, the url is not "ftp://user:pass@host[:port]", the

@@ -21,14 +21,6 @@ namespace {
 const QString kTempPicture = QStringLiteral("temp.jpg");
 const QString kTempPoint = QStringLiteral("temp2.txt");
 
-Outcome removeStationFile(const QString& path)
-{
-    QFile file(Paths::toHost(path));
-    return file.remove() ? Outcome::success()
-                         : Outcome::failure(QStringLiteral("cannot delete %1: %2")
-                                                .arg(file.fileName(), file.errorString()));
-}
-
 } // namespace
 
 // One command of the session: false when it could not start or timed out.
@@ -42,6 +34,7 @@ bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveNam
 {
     if (cancelFirst)
         Inet1->Cancel();
+    m_commandWait->resetWatchdog();
     Inet1->setProtocol(InetTransfer::kFtp);
     const QString url = PollCycle::sessionUrl(camera);
     QString abnormalName;
@@ -64,7 +57,8 @@ bool frmMain::ftpSession(const CameraSettings& camera, const QString& archiveNam
     }
     // The local copy is read and shown before the temporary file goes.
     return fetchShootingInfo(kTempPoint) &&
-           m_failure.check(QStringLiteral("remove ") + kTempPoint, removeStationFile(kTempPoint));
+           m_failure.check(QStringLiteral("remove ") + kTempPoint,
+                           ShareCopy::removeWithinStation(kTempPoint));
 }
 
 // "cd", "ls " with the abnormality step, and "close", on one connection.
@@ -111,7 +105,7 @@ bool frmMain::storeFetchedFiles(const CameraSettings& camera, const QString& arc
             ShareCopy::copyWithinStation(archiveName, abnormalName, SafeFile::Content::Picture)))
         return false;
     return m_failure.check(QStringLiteral("remove ") + kTempPicture,
-                           removeStationFile(kTempPicture));
+                           ShareCopy::removeWithinStation(kTempPicture));
 }
 
 // Lets the command in progress finish or time out, then ends the connection.

@@ -25,8 +25,6 @@ namespace {
 
 using namespace ControlLook;
 
-const QString kTitle = QStringLiteral("VANTIX ver3.11");
-
 // The main window gives every FTP command 10 seconds.
 constexpr int kTransferWatchdogMs = 10'000;
 
@@ -56,7 +54,7 @@ QLabel* plainLabel(const QString& text, const char* name)
 frmMain::frmMain(MonitorState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(kTitle);
+    setWindowTitle(kStationTitle);
     createControls();
     createTimers();
     Form_Load();
@@ -241,8 +239,8 @@ QWidget* frmMain::createSidePanel()
 
 void frmMain::createTimers()
 {
-    Timer1 = named(new ControlTimer(5000, this), "Timer1");
-    Timer2 = named(new ControlTimer(1000, this), "Timer2");
+    Timer1 = named(new ControlTimer(PollCycle::kDesignIntervalMs, this), "Timer1");
+    Timer2 = named(new ControlTimer(kClockTickMs, this), "Timer2");
     Timer3 = named(new ControlTimer(2000, this), "Timer3");
     connect(Timer1, &ControlTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(Timer2, &ControlTimer::timeout, this, &frmMain::Timer2_Timer);
@@ -283,9 +281,7 @@ void frmMain::Form_Load()
         Timer1->setInterval(m_state.camera(m_state.Camera_No).Cycle_Time);
     showConnectionKind();
     showShootingInfo(kNoPlace, kNoTime);
-    setColours(Label6, rgb(64, 64, 64), rgb(255, 255, 255));
-    setColours(Label7, rgb(64, 64, 64), rgb(255, 255, 255));
-    setColours(Text1, rgb(64, 64, 64), rgb(255, 255, 255));
+    applyRotationLook(false);
     Inet1->setRequestTimeout(0); // the component's own bounds; Timer4 limits every wait
     Timer2->setEnabled(true);
 }
@@ -310,6 +306,20 @@ void frmMain::applyRunningLook(bool running)
         setColours(Text5, rgb(0, 0, 255), rgb(224, 224, 224));
     Text5->setText(running ? QStringLiteral("稼動中") : QStringLiteral("停止中"));
     Command15->setText(running ? QStringLiteral("停止") : QStringLiteral("稼動"));
+}
+
+// The period row is light while the cameras rotate and dark otherwise.
+void frmMain::applyRotationLook(bool rotating)
+{
+    if (rotating) {
+        setColours(Label6, rgb(255, 255, 192));
+        setColours(Label7, rgb(255, 255, 192));
+        setColours(Text1, rgb(255, 255, 255));
+    } else {
+        for (QWidget* w : {static_cast<QWidget*>(Label6), static_cast<QWidget*>(Label7),
+                           static_cast<QWidget*>(Text1)})
+            setColours(w, rgb(64, 64, 64), rgb(255, 255, 255));
+    }
 }
 
 void frmMain::setCameraButtonsLocked(bool locked)
@@ -468,34 +478,25 @@ void frmMain::Command1_Click(int index)
 
 void frmMain::Timer2_Timer()
 {
-    setWindowTitle(clockCaption(kTitle));
+    setWindowTitle(clockCaption(kStationTitle));
     showConnectionKind();
 
     // The rotation period: the whole number at the start of the text; a text that gives no
-    // usable period (empty, not a number, 0, above 65535) keeps the previous one.
+    // usable period (empty, not a number, 0, above the timer's limit) keeps the previous one.
     const QString text = trimLeadingSpaces(Text1->text());
     qsizetype digits = 0;
     while (digits < text.size() && text[digits].isDigit() && digits < 9)
         ++digits;
     const int period = text.left(digits).toInt();
-    if (period > 0 && period <= 65535)
+    if (period > 0 && period <= ControlTimer::kMaxInterval)
         Timer3->setInterval(period);
 
     if (m_state.Monitor_Run != 1)
         return;
-    if (Check1->isChecked()) {
-        setColours(Label6, rgb(255, 255, 192));
-        setColours(Label7, rgb(255, 255, 192));
-        setColours(Text1, rgb(255, 255, 255));
-        setCameraButtonsLocked(true);
-        Timer3->setEnabled(true);
-    } else {
-        Timer3->setEnabled(false);
-        setColours(Label6, rgb(64, 64, 64), rgb(255, 255, 255));
-        setColours(Label7, rgb(64, 64, 64), rgb(255, 255, 255));
-        setColours(Text1, rgb(64, 64, 64), rgb(255, 255, 255));
-        setCameraButtonsLocked(false);
-    }
+    const bool rotating = Check1->isChecked();
+    applyRotationLook(rotating);
+    setCameraButtonsLocked(rotating);
+    Timer3->setEnabled(rotating);
 }
 
 void frmMain::Timer3_Timer()

@@ -93,6 +93,7 @@ private:
 
     // Looks and small helpers.
     void applyRunningLook(bool running);
+    void applyRotationLook(bool rotating);
     void startMonitoring();
     void stopMonitoring();
     void setCameraButtonsLocked(bool locked);

@@ -17,7 +17,6 @@ namespace {
 
 using namespace ControlLook;
 
-const QString kTitle = QStringLiteral("VANTIX ver3.11");
 const QString kLan = QStringLiteral("LAN回線");
 const QString kInternet = QStringLiteral("インタ－ネット");
 
@@ -57,7 +56,7 @@ QLabel* siteLabel(QWidget* parent, const QString& text, const char* name, int ca
 Multi::Multi(MonitorState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
     setObjectName(QStringLiteral("Multi"));
-    setWindowTitle(kTitle);
+    setWindowTitle(kStationTitle);
     setFixedSize(twips(9855 + 120), twips(8295 + 120));
     for (int camera = 1; camera <= 4; ++camera) {
         createPane(camera);
@@ -68,7 +67,7 @@ Multi::Multi(MonitorState& state, QWidget* parent) : QWidget(parent), m_state(st
     Command4->setObjectName(QStringLiteral("Command4"));
     Command4->setGeometry(twipsRect(8520, 7920, 1335, 375));
     connect(Command4, &QPushButton::clicked, this, &Multi::Command4_Click);
-    Timer2 = new ControlTimer(1000, this);
+    Timer2 = new ControlTimer(kClockTickMs, this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     connect(Timer2, &ControlTimer::timeout, this, &Multi::Timer2_Timer);
     Timer2->setEnabled(true);
@@ -185,7 +184,8 @@ void Multi::createPaneRow(int camera)
 
 void Multi::createTimers(int camera)
 {
-    Timer1[camera] = indexed(new ControlTimer(5000, this), "Timer1", camera);
+    Timer1[camera] =
+        indexed(new ControlTimer(PollCycle::kDesignIntervalMs, this), "Timer1", camera);
     Timer4[camera] = indexed(new ControlTimer(kFtpWatchdogMs, this), "Timer4", camera);
     Inet1[camera] = indexed(new InetTransfer(this), "Inet1", camera);
     connect(Timer1[camera], &ControlTimer::timeout, this, [this, camera] { Timer1_Timer(camera); });
@@ -303,5 +303,5 @@ void Multi::closeEvent(QCloseEvent* event)
 
 void Multi::Timer2_Timer()
 {
-    setWindowTitle(clockCaption(kTitle));
+    setWindowTitle(clockCaption(kStationTitle));
 }

@@ -7,12 +7,10 @@
 #include "core/monitor/StationEvents.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/Logging.h"
-#include "core/platform/Paths.h"
 #include "core/platform/ShareCopy.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/multi/Multi.h"
 
-#include <QFile>
 #include <QLabel>
 
 namespace {
@@ -182,11 +180,7 @@ bool Multi::copyFromShare(const QString& step, const QString& from, const QStrin
 
 bool Multi::removeStationFile(const QString& path)
 {
-    QFile file(Paths::toHost(path));
-    return file.remove() ||
-           m_failure.fail(
-               QStringLiteral("remove ") + path,
-               QStringLiteral("cannot delete %1: %2").arg(file.fileName(), file.errorString()));
+    return m_failure.check(QStringLiteral("remove ") + path, ShareCopy::removeWithinStation(path));
 }
 
 // A command that timed out or could not start fails the cycle. An FTP error does not by

@@ -31,6 +31,10 @@ void setTypeSize(QWidget* widget, qreal points, bool bold);
 // nothing; the fonts on the operator's machine decide how much room a caption needs.
 void fitToWidth(QWidget* widget, const QString& text);
 
+// Every window's title, and how often the captions that carry a clock tick.
+inline const QString kStationTitle = QStringLiteral("VANTIX ver3.11");
+constexpr int kClockTickMs = 1000;
+
 // The window caption with the clock: the title, sixteen blanks, "現在時刻： " and the current
 // date and time in the system's formats.
 QString clockCaption(const QString& title);

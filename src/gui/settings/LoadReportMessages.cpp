@@ -1,5 +1,6 @@
 #include "gui/settings/LoadReportMessages.h"
 
+#include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
 
 namespace {
@@ -32,7 +33,7 @@ QString problemText(const SettingsProblem& p)
 
 void showLoadReport(QWidget* parent, const LoadReport& report)
 {
-    const QString title = QStringLiteral("VANTIX ver3.11");
+    const QString& title = ControlLook::kStationTitle;
     if (!report.createdFiles.isEmpty())
         MessageBoxes::information(
             parent, title,
