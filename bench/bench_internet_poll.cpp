@@ -6,6 +6,7 @@
 // picture copied to the display file and the archive, decoded and painted, the point file read
 // and the status tick run between polls, all counted, beside the exchange alone.
 
+#include "BenchPictures.h"
 #include "ProcessCpu.h"
 #include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
@@ -134,20 +135,6 @@ void BM_StationInternetPoll(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
-// Waits in the event loop for the window's next poll to end; false when it failed or none came.
-bool nextPoll(frmMain& window)
-{
-    QEventLoop loop;
-    bool success = false;
-    QObject::connect(&window, &frmMain::pollCompleted, &loop, [&](int, bool ok) {
-        success = ok;
-        loop.quit();
-    });
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return success;
-}
-
 void BM_WindowInternetPoll(benchmark::State& state)
 {
     QTemporaryDir root;
@@ -172,13 +159,13 @@ void BM_WindowInternetPoll(benchmark::State& state)
     frmMain window(live);
     window.show();
     window.Command15_Click();
-    if (!nextPoll(window)) {
+    if (!BenchPictures::nextPoll(window, 30000)) {
         state.SkipWithError("the first poll failed");
         return;
     }
     ProcessCpu::Laps laps(state);
     for (auto _ : state) {
-        if (!nextPoll(window)) {
+        if (!BenchPictures::nextPoll(window, 30000)) {
             state.SkipWithError("a poll failed");
             break;
         }

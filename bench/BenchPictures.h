@@ -1,0 +1,60 @@
+#pragma once
+
+// What the window benchmarks share: a camera picture, files on a share, and waiting for a poll.
+
+#include "gui/monitor/frmMain.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+namespace BenchPictures {
+
+// A 640x480 camera picture with some detail, so decoding costs what a real one does; hueShift
+// tells cameras apart.
+inline QByteArray cameraPicture(int hueShift = 0)
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    QPainter painter(&image);
+    for (int y = 0; y < 480; y += 16)
+        for (int x = 0; x < 640; x += 16)
+            painter.fillRect(x, y, 16, 16,
+                             QColor::fromHsv((x + y + hueShift) % 360, 200, 80 + (x * y) % 170));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// Waits in the event loop for the window's next poll to end; false when it failed or none came
+// within timeoutMs.
+inline bool nextPoll(frmMain& window, int timeoutMs)
+{
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(&window, &frmMain::pollCompleted, &loop, [&](int, bool ok) {
+        success = ok;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return success;
+}
+
+} // namespace BenchPictures
