@@ -2,6 +2,7 @@
 #include "core/control/CommandExchange.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Paths.h"
+#include "core/platform/TerminationSignals.h"
 #include "core/settings/MonitorState.h"
 #include "gui/control/Form3.h"
 #include "gui/control/OnOffSwitch.h"
@@ -14,10 +15,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -521,6 +524,31 @@ private slots:
         QVERIFY(!m_form->isVisible());
         QCOMPARE(closed.size(), 1);
         QVERIFY(siteCommandFile(kLan).startsWith("\"No Command\""));
+        QVERIFY(m_warnings.isEmpty());
+    }
+
+    void terminationDuringAWaitEndsAfterTheCycle()
+    {
+        open(kLan);
+        QVERIFY(m_sim.command("answer 2 silent"));
+        TerminationSignals termination;
+        connect(&termination, &TerminationSignals::received, m_form.get(), &Form3::endForStation);
+        // The station deletes its windows once the control window is done, as its end does.
+        bool cycleRanAtClose = true;
+        QObject endOfTest; // a failed test leaves no handler behind
+        connect(m_form.get(), &Form3::closed, &endOfTest, [this, &cycleRanAtClose] {
+            cycleRanAtClose = m_form->exchange().cycleRunning();
+            QMetaObject::invokeMethod(
+                this, [this] { m_form.reset(); }, Qt::QueuedConnection);
+        });
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^signal 15 \\(TERM\\) received"));
+        whileWaiting([] { ::raise(SIGTERM); });
+        bar("HScroll2")->setValue(4); // returns once the cancelled cycle has
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form, kCycleMs);
+        QVERIFY(!cycleRanAtClose);
+        QVERIFY(siteCommandFile(kLan).startsWith("\"No Command\""));
+        QCOMPARE(loggedCommands().last(),
+                 QString("camera 2: command PAN 4 sent: 2 (Command Cancel OK)"));
         QVERIFY(m_warnings.isEmpty());
     }
 

@@ -294,6 +294,7 @@ qint16 CommandExchange::Command_Tx()
     m_ui.setCloseCaption(QStringLiteral("閉じる"));
     m_ui.showBusyPointer(false);
     m_running = false;
+    emit cycleEnded();
     return result;
 }
 

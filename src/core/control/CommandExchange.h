@@ -92,6 +92,10 @@ public:
     void setClock(std::unique_ptr<CommandClock> clock);
     CommandTransfer& transfer() { return *m_transfer; }
 
+signals:
+    // A Command_Tx cycle has returned; its caller's handler is still on the stack.
+    void cycleEnded();
+
 private:
     bool isInternet() const;
     bool fetchSiteFile(const QString& fileName, QString* why);

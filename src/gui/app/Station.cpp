@@ -5,6 +5,7 @@
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/StationOptions.h"
+#include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/settings/Set1.h"
@@ -106,6 +107,18 @@ void Station::openSettings()
 
 void Station::requestEnd()
 {
+    // The camera control window ends first: a command waiting there is cancelled, and the
+    // windows close only after its wait has returned and the lock has been given back.
+    Form3* control = m_main->controlWindow();
+    if (control && control->isVisible()) {
+        if (!m_endAfterControl) {
+            m_endAfterControl = true;
+            connect(control, &Form3::closed, this, &Station::requestEnd,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
+        control->endForStation();
+        return;
+    }
     if (m_multi && m_multi->isVisible())
         m_multi->close();
     else

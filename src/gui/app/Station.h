@@ -23,6 +23,8 @@ public:
 
     // Ends the program the way the close box of the window in view does: a poll under way
     // finishes (or hits its time limit) first, then every timer stops and the windows close.
+    // An open camera control window is closed first, as its Close button does, once a command
+    // waiting there has been cancelled and has returned.
     void requestEnd();
 
     MonitorState& state() { return m_state; }
@@ -46,6 +48,7 @@ private:
 
     MonitorState m_state;
     bool m_ending = false;
+    bool m_endAfterControl = false; // the end waits for the control window's closing
     std::unique_ptr<frmMain> m_main;
     std::unique_ptr<Multi> m_multi;
 };

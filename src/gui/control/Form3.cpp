@@ -138,6 +138,7 @@ Form3::Form3(MonitorState& state, ImageCapture capture, QWidget* parent)
     setWindowTitle(kCaption);
     createControls();
     Form_Load();
+    connect(m_exchange, &CommandExchange::cycleEnded, this, &Form3::resumeEnd);
 }
 
 Form3::~Form3() = default;
@@ -649,6 +650,7 @@ void Form3::CmdImage_Click()
         }
     });
     QApplication::restoreOverrideCursor();
+    resumeEnd();
 }
 
 void Form3::Command2_Click()
@@ -672,7 +674,30 @@ void Form3::Command2_Click()
     QApplication::restoreOverrideCursor();
     hide();
     m_closing = false;
+    m_endRequested = false;
     emit closed();
+}
+
+void Form3::endForStation()
+{
+    if (!isVisible())
+        return; // closed meanwhile
+    m_endRequested = true;
+    if (m_exchange->cycleRunning()) {
+        m_exchange->cancelCommand(); // the cycle's end takes it up again
+        return;
+    }
+    if (m_closing || !isEnabled())
+        return; // the lock is being released, or a capture runs and takes it up again
+    Command2_Click();
+}
+
+void Form3::resumeEnd()
+{
+    // Queued: the handler that ran the cycle finishes first. A further cycle that handler
+    // starts is cancelled in turn.
+    if (m_endRequested)
+        QMetaObject::invokeMethod(this, &Form3::endForStation, Qt::QueuedConnection);
 }
 
 void Form3::closeEvent(QCloseEvent* event)

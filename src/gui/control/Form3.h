@@ -37,6 +37,10 @@ public:
     void CamInfo_Get();
     // The image capture button is offered only for a camera reached over the Internet.
     void setImageCaptureVisible(bool visible);
+    // The station is asked to end: a waiting command is cancelled and the Close button's steps
+    // run once its cycle (or an image capture) has returned, so nothing is deleted under a
+    // running wait; `closed` tells when the window is done.
+    void endForStation();
 
     CommandExchange& exchange() { return *m_exchange; }
 
@@ -95,11 +99,14 @@ private:
     void showFields(bool withPower);
     // Runs work with the window disabled, giving the keyboard focus back afterwards.
     void whileDisabled(const std::function<void()>& work);
+    // Takes up a pending end once the handler that ran a cycle or capture has returned.
+    void resumeEnd();
 
     MonitorState& m_state;
     ImageCapture m_capture;
     CommandExchange* m_exchange;
     bool m_closing = false;
+    bool m_endRequested = false;
 
     // Window state.
     bool Form_Ready = false;
