@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -43,7 +44,16 @@ Outcome readPrefix(const QString& hostPath, qint64 maxBytes, Wait wait, QByteArr
     QFile file;
     if (Outcome opened = openForReading(hostPath, &file, wait); !opened)
         return opened;
-    *out = file.read(maxBytes);
+    // Sized by the file rather than by the bound: a buffer of the whole bound would map and
+    // unmap megabytes of memory for every small picture. A file that grows meanwhile is still
+    // read up to the bound.
+    *out = file.read(std::min(maxBytes, file.size() + 1));
+    while (out->size() < maxBytes && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(std::min<qint64>(maxBytes - out->size(), 64 * 1024));
+        if (more.isEmpty())
+            break;
+        out->append(more);
+    }
     if (file.error() != QFileDevice::NoError)
         return Outcome::failure(
             QStringLiteral("cannot read %1: %2").arg(hostPath, file.errorString()));
