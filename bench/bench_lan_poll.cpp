@@ -7,51 +7,27 @@
 // one decode of the same picture, in a loop; showing the picture at the window's size is left
 // out of it.
 
+#include "BenchPictures.h"
 #include "ProcessCpu.h"
+#include "WindowPolls.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
-#include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
 
+using BenchPictures::cameraPicture;
+using BenchPictures::writeFile;
+
 constexpr int kPolls = 20;               // one a second
 constexpr qint64 kArchivedBytes = 30000; // each picture already in the archive folder
-
-// A 640x480 camera picture with some detail, so decoding costs what a real one does.
-QByteArray cameraPicture()
-{
-    QImage image(640, 480, QImage::Format_RGB32);
-    QPainter painter(&image);
-    for (int y = 0; y < 480; y += 16)
-        for (int x = 0; x < 640; x += 16)
-            painter.fillRect(x, y, 16, 16, QColor::fromHsv((x + y) % 360, 200, 80 + (x * y) % 170));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
 
 // Pictures of all four cameras from long ago (sparse, so a large folder costs no disk); their
 // total is exactly the cap returned in MB.
@@ -65,20 +41,6 @@ int fillArchive(const QString& hostFolder, int count)
         file.resize(kArchivedBytes);
     }
     return static_cast<int>(count * kArchivedBytes / 1000000);
-}
-
-// Waits in the event loop for the window's next poll to end; false when it failed or none came.
-bool nextPoll(frmMain& window)
-{
-    QEventLoop loop;
-    bool success = false;
-    QObject::connect(&window, &frmMain::pollCompleted, &loop, [&](int, bool ok) {
-        success = ok;
-        loop.quit();
-    });
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return success;
 }
 
 void BM_WindowLanPoll(benchmark::State& state)
@@ -95,24 +57,7 @@ void BM_WindowLanPoll(benchmark::State& state)
     Save_Camera_Settings(settings, 1);
     writeFile(Paths::toHost(camera.CAM_Addr), cameraPicture());
 
-    MonitorState live;
-    frmMain window(live);
-    window.show();
-    window.Command15_Click();
-    // The first poll lists the archive folder once; the station pays that at start only.
-    if (!nextPoll(window)) {
-        state.SkipWithError("the first poll failed");
-        return;
-    }
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        if (!nextPoll(window)) {
-            state.SkipWithError("a poll failed");
-            break;
-        }
-        laps.lap();
-    }
-    window.Command15_Click();
+    WindowPolls::measure(state, 15000);
 }
 
 void BM_BareCopyCopyDecode(benchmark::State& state)

@@ -8,6 +8,7 @@
 //
 //   bench_multi_view [seconds]
 
+#include "BenchPictures.h"
 #include "ProcessCpu.h"
 #include "core/platform/Paths.h"
 #include "core/platform/TextCodec.h"
@@ -16,46 +17,22 @@
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
 namespace {
 
+using BenchPictures::cameraPicture;
+using BenchPictures::writeFile;
+
 constexpr int kWarmUpSeconds = 10;
 constexpr int kSampleSeconds = 10;
-
-QByteArray cameraPicture(int camera)
-{
-    QImage image(640, 480, QImage::Format_RGB32);
-    QPainter painter(&image);
-    for (int y = 0; y < 480; y += 16)
-        for (int x = 0; x < 640; x += 16)
-            painter.fillRect(x, y, 16, 16,
-                             QColor::fromHsv((x + y + 40 * camera) % 360, 200, 80 + (x * y) % 170));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-}
 
 // A value of /proc/self/status, such as "VmRSS" (kB) or "Threads".
 long procStatus(const char* key)
