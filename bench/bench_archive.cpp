@@ -107,6 +107,7 @@ void BM_BareReaddir(benchmark::State& state)
 BENCHMARK(BM_ArchiveStep)
     ->RangeMultiplier(10)
     ->Range(100, 100000)
+    ->Iterations(2000) // each writes a picture: enough for a steady figure, little disk traffic
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);

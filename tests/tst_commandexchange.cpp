@@ -140,12 +140,6 @@ private:
     QList<QByteArray> m_bodies;
 };
 
-struct TimeoutScale
-{
-    explicit TimeoutScale(int percent) { Timeouts::setScalePercent(percent); }
-    ~TimeoutScale() { Timeouts::setScalePercent(100); }
-};
-
 } // namespace
 
 class tst_commandexchange : public QObject
@@ -784,7 +778,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, host);
         QFETCH(int, code);
-        const TimeoutScale scale(5); // connect 0.75 s, whole upload 1.5 s
+        const ScopedTimeoutScale scale(5); // connect 0.75 s, whole upload 1.5 s
         QVERIFY(m_sim.command("ftp " + ftpMode));
         CameraSettings& inet = m_state.camera(1);
         const CameraSettings kept = inet;

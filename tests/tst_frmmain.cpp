@@ -9,7 +9,9 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -357,6 +359,45 @@ private slots:
         QCOMPARE(control<QLineEdit>(&window, "Text4")->text(), QString("2026/12/12 10:00:01"));
         QVERIFY(control<QLineEdit>(&window, "Text6")->isHidden());
         QVERIFY(!window.pollBusy());
+    }
+
+    // Links planted by whoever can write the station's folders, at every name a poll writes
+    // (display file, local point file, this and the next seconds' archive names) and at the
+    // temporary names earlier versions wrote through: the poll replaces the links, never
+    // writes through them.
+    void plantedLinksNeverRedirectAPoll()
+    {
+        LanStation lan;
+        const QString outside = lan.station.root() + QStringLiteral("/outside.txt");
+        lan.station.writeHost(outside, "precious");
+        QStringList targets{lan.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg"),
+                            lan.station.host("c:\\zel\\vantix3\\cam1\\point.txt")};
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = 0; second < 30; ++second)
+            targets << lan.station.host(QStringLiteral("c:\\zel\\vantex3\\cam1\\cam1%1.jpg")
+                                            .arg(now.addSecs(second).toString("yyMMddhhmmss")));
+        // Earlier versions numbered their temporary files per process: the display and point
+        // files, written by every poll of every test before this one, get more old names.
+        for (const QString& target : targets) {
+            const int oldNames = target == targets[0] || target == targets[1] ? 500 : 8;
+            for (int n = 0; n <= oldNames; ++n)
+                QVERIFY(QFile::link(
+                    outside, n == 0 ? target : QStringLiteral("%1.%2.part").arg(target).arg(n)));
+        }
+        MonitorState state;
+        frmMain window(state);
+        window.Command15_Click();
+        tick(&window, "Timer1");
+        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
+        QCOMPARE(lan.station.readHost(outside), QByteArray("precious"));
+        QVERIFY(!QFileInfo(targets[0]).isSymLink());
+        QVERIFY(!QFileInfo(targets[1]).isSymLink());
+        QCOMPARE(lan.station.readHost("c:\\zel\\vantix3\\cam1\\live1.jpg"),
+                 lan.station.readHost("\\\\cam1\\live3\\live1.jpg"));
+        int archived = 0;
+        for (const QString& name : lan.archive(1))
+            archived += !QFileInfo(lan.station.host("c:\\zel\\vantex3\\cam1\\" + name)).isSymLink();
+        QCOMPARE(archived, 1);
     }
 
     void failuresAreCounted_data()
