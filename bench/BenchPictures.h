@@ -1,27 +1,31 @@
 #pragma once
 
-// A camera's picture and the files a site's share holds, for the benchmarks of polls.
+// What the window benchmarks share: a camera picture, files on a share, and waiting for a poll.
+
+#include "gui/monitor/frmMain.h"
 
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 
 namespace BenchPictures {
 
-// A 640x480 camera picture with some detail, so decoding costs what a real one does; each
-// camera's has its own colours.
-inline QByteArray cameraPicture(int camera = 0)
+// A 640x480 camera picture with some detail, so decoding costs what a real one does; hueShift
+// tells cameras apart.
+inline QByteArray cameraPicture(int hueShift = 0)
 {
     QImage image(640, 480, QImage::Format_RGB32);
     QPainter painter(&image);
     for (int y = 0; y < 480; y += 16)
         for (int x = 0; x < 640; x += 16)
             painter.fillRect(x, y, 16, 16,
-                             QColor::fromHsv((x + y + 40 * camera) % 360, 200, 80 + (x * y) % 170));
+                             QColor::fromHsv((x + y + hueShift) % 360, 200, 80 + (x * y) % 170));
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -36,6 +40,21 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(bytes);
+}
+
+// Waits in the event loop for the window's next poll to end; false when it failed or none came
+// within timeoutMs.
+inline bool nextPoll(frmMain& window, int timeoutMs)
+{
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(&window, &frmMain::pollCompleted, &loop, [&](int, bool ok) {
+        success = ok;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return success;
 }
 
 } // namespace BenchPictures

@@ -6,18 +6,21 @@
 // picture copied to the display file and the archive, decoded and painted, the point file read
 // and the status tick run between polls, all counted, beside the exchange alone.
 
+#include "BenchPictures.h"
 #include "BenchSite.h"
 #include "ProcessCpu.h"
-#include "WindowPolls.h"
 #include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/InetTransfer.h"
+#include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -95,7 +98,23 @@ void BM_WindowInternetPoll(benchmark::State& state)
     camera.SaveFileSize = "1000";
     Save_Camera_Settings(settings, 1);
 
-    WindowPolls::measure(state, 30000);
+    MonitorState live;
+    frmMain window(live);
+    window.show();
+    window.Command15_Click();
+    if (!BenchPictures::nextPoll(window, 30000)) {
+        state.SkipWithError("the first poll failed");
+        return;
+    }
+    ProcessCpu::Laps laps(state);
+    for (auto _ : state) {
+        if (!BenchPictures::nextPoll(window, 30000)) {
+            state.SkipWithError("a poll failed");
+            break;
+        }
+        laps.lap();
+    }
+    window.Command15_Click();
 }
 
 void BM_CurlCommandLinePoll(benchmark::State& state)

@@ -9,22 +9,25 @@
 
 #include "BenchPictures.h"
 #include "ProcessCpu.h"
-#include "WindowPolls.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
+#include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-using BenchPictures::cameraPicture;
-using BenchPictures::writeFile;
+using namespace BenchPictures;
 
 constexpr int kPolls = 20;               // one a second
 constexpr qint64 kArchivedBytes = 30000; // each picture already in the archive folder
@@ -57,7 +60,24 @@ void BM_WindowLanPoll(benchmark::State& state)
     Save_Camera_Settings(settings, 1);
     writeFile(Paths::toHost(camera.CAM_Addr), cameraPicture());
 
-    WindowPolls::measure(state, 15000);
+    MonitorState live;
+    frmMain window(live);
+    window.show();
+    window.Command15_Click();
+    // The first poll lists the archive folder once; the station pays that at start only.
+    if (!nextPoll(window, 15000)) {
+        state.SkipWithError("the first poll failed");
+        return;
+    }
+    ProcessCpu::Laps laps(state);
+    for (auto _ : state) {
+        if (!nextPoll(window, 15000)) {
+            state.SkipWithError("a poll failed");
+            break;
+        }
+        laps.lap();
+    }
+    window.Command15_Click();
 }
 
 void BM_BareCopyCopyDecode(benchmark::State& state)

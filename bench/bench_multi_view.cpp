@@ -17,19 +17,21 @@
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
 namespace {
 
-using BenchPictures::cameraPicture;
-using BenchPictures::writeFile;
+using namespace BenchPictures;
 
 constexpr int kWarmUpSeconds = 10;
 constexpr int kSampleSeconds = 10;
@@ -78,7 +80,7 @@ int main(int argc, char** argv)
         settings.Cycle_Time = 1000;
         settings.Point_en = 1;
         Save_Camera_Settings(state, camera);
-        writeFile(Paths::toHost(settings.CAM_Addr), cameraPicture(camera));
+        writeFile(Paths::toHost(settings.CAM_Addr), cameraPicture(40 * camera));
         writeFile(Paths::toHost(settings.CAM_Point),
                   *TextCodec::toCp932(QStringLiteral("\"撮影場所\",\"cam%1, gate\"\r\n"
                                                      "\"撮影日時\",\"2026/12/12 10:00:00\"\r\n")
