@@ -14,7 +14,6 @@
 #include "core/settings/SettingsFiles.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/InetTransfer.h"
-#include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
@@ -98,23 +97,7 @@ void BM_WindowInternetPoll(benchmark::State& state)
     camera.SaveFileSize = "1000";
     Save_Camera_Settings(settings, 1);
 
-    MonitorState live;
-    frmMain window(live);
-    window.show();
-    window.Command15_Click();
-    if (!BenchPictures::nextPoll(window, 30000)) {
-        state.SkipWithError("the first poll failed");
-        return;
-    }
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        if (!BenchPictures::nextPoll(window, 30000)) {
-            state.SkipWithError("a poll failed");
-            break;
-        }
-        laps.lap();
-    }
-    window.Command15_Click();
+    BenchPictures::measurePolls(state, 30000);
 }
 
 void BM_CurlCommandLinePoll(benchmark::State& state)
