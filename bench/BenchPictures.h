@@ -1,7 +1,10 @@
 #pragma once
 
-// What the window benchmarks share: a camera picture, files on a share, and waiting for a poll.
+// What the window benchmarks share: a camera picture, files on a share, and the polls of the
+// running main window.
 
+#include "ProcessCpu.h"
+#include "core/settings/MonitorState.h"
 #include "gui/monitor/frmMain.h"
 
 #include <QBuffer>
@@ -55,6 +58,29 @@ inline bool nextPoll(frmMain& window, int timeoutMs)
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return success;
+}
+
+// Runs the main window with the stored settings, shown and monitoring, and times each poll
+// after the first: the first lists the archive folder once, which the station pays at start only.
+inline void measurePolls(benchmark::State& state, int timeoutMs)
+{
+    MonitorState live;
+    frmMain window(live);
+    window.show();
+    window.Command15_Click();
+    if (!nextPoll(window, timeoutMs)) {
+        state.SkipWithError("the first poll failed");
+        return;
+    }
+    ProcessCpu::Laps laps(state);
+    for (auto _ : state) {
+        if (!nextPoll(window, timeoutMs)) {
+            state.SkipWithError("a poll failed");
+            break;
+        }
+        laps.lap();
+    }
+    window.Command15_Click();
 }
 
 } // namespace BenchPictures

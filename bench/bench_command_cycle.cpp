@@ -6,6 +6,7 @@
 // per cycle. A second benchmark reports the share of one core a cycle uses while it waits for
 // an answer that does not come.
 
+#include "BenchSite.h"
 #include "ProcessCpu.h"
 #include "core/control/CommandExchange.h"
 #include "core/control/CommandFiles.h"
@@ -16,76 +17,22 @@
 #include "core/settings/MonitorState.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-const QString kUser = "bench";
-const QString kPassword = "p:a@ss";
+using BenchSite::kPassword;
+using BenchSite::kUser;
+using BenchSite::runCurl;
+using BenchSite::Site;
 
-// The camera-site simulator with one Internet camera whose live program is off: the answer
-// file the benchmark leaves there is the one every cycle finds.
-class Site
-{
-public:
-    bool start()
-    {
-        const QJsonArray cameras{QJsonObject{{"no", 1},
-                                             {"kind", "inet"},
-                                             {"folder", "cam1"},
-                                             {"user", kUser},
-                                             {"password", kPassword},
-                                             {"live", false}}};
-        const QJsonObject config{{"ftp_root", m_root.path()},
-                                 {"ftp_port", 0},
-                                 {"http_port", 0},
-                                 {"interval", 0},
-                                 {"cameras", cameras}};
-        m_process.setReadChannel(QProcess::StandardOutput);
-        m_process.start("/usr/bin/python3", {VANTIX_SITESIM, "--config", "-"});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact) + '\n');
-        QDeadlineTimer deadline(15000);
-        while (!m_process.canReadLine() && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        const QJsonObject ready = QJsonDocument::fromJson(m_process.readLine()).object();
-        m_ftpPort = ready.value("ftp_port").toInt();
-        m_httpPort = ready.value("http_port").toInt();
-        return ready.value("ready").toBool();
-    }
-
-    ~Site()
-    {
-        m_process.write("quit\n");
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-
-    QString ftpHost() const { return QString("127.0.0.1:%1").arg(m_ftpPort); }
-    QString webBase() const { return QString("http://127.0.0.1:%1").arg(m_httpPort); }
-    QString file(const QString& name) const { return m_root.filePath("cam1/" + name); }
-
-private:
-    QTemporaryDir m_root;
-    QProcess m_process;
-    int m_ftpPort = 0;
-    int m_httpPort = 0;
-};
-
+// The site's camera has its live program off: the answer file a benchmark leaves there is the
+// one every cycle finds.
 Site* g_site = nullptr;
 
 class QuietUi final : public ControlUi
@@ -112,13 +59,8 @@ struct Station
         QDir().mkpath(Paths::stationFolder());
         state.Camera_No = 1;
         CameraSettings& camera = state.camera(1);
-        camera.IT_select = 1;
+        g_site->reach(camera);
         camera.Cycle_Time = 500;
-        camera.IjyouTutiFTPName = g_site->ftpHost();
-        camera.IjyouTutiFTPUser = kUser;
-        camera.IjyouTutiFTPPass = kPassword;
-        camera.IjyouTutirmtDirFTP = "cam1";
-        camera.OpenURLPass = g_site->webBase();
         state.Camera_type = Mod_EVI::kEviD30;
         state.Camera_Addr = 1;
         state.Tilt_spdCnt = state.Pan_spdCnt = "5";
@@ -176,17 +118,6 @@ void BM_StationCommandCycle(benchmark::State& state)
             break;
         }
     }
-}
-
-bool runCurl(const QStringList& arguments, QByteArray* output)
-{
-    QProcess curl;
-    curl.start("curl", arguments);
-    if (!curl.waitForFinished(30000) || curl.exitStatus() != QProcess::NormalExit ||
-        curl.exitCode() != 0)
-        return false;
-    *output = curl.readAllStandardOutput();
-    return true;
 }
 
 void BM_CurlCommandLineCycle(benchmark::State& state)
@@ -268,7 +199,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Site site;
-    if (!site.start()) {
+    if (!site.start({{"live", false}})) {
         fprintf(stderr, "the site simulator did not start\n");
         return 1;
     }

@@ -7,82 +7,29 @@
 // and the status tick run between polls, all counted, beside the exchange alone.
 
 #include "BenchPictures.h"
+#include "BenchSite.h"
 #include "ProcessCpu.h"
 #include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
 #include "core/transfer/DownloadAddress.h"
 #include "core/transfer/InetTransfer.h"
-#include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-const QString kUser = "bench";
-const QString kPassword = "p:a@ss";
+using BenchSite::kPassword;
+using BenchSite::kUser;
+using BenchSite::runCurl;
+using BenchSite::Site;
+
 constexpr int kWindowPolls = 20; // one a second
-
-// The camera-site simulator with one Internet camera, for the whole run.
-class Site
-{
-public:
-    bool start()
-    {
-        const QJsonArray cameras{QJsonObject{{"no", 1},
-                                             {"kind", "inet"},
-                                             {"folder", "cam1"},
-                                             {"user", kUser},
-                                             {"password", kPassword},
-                                             {"image", "live1.jpg"}}};
-        const QJsonObject config{{"ftp_root", m_root.path()},
-                                 {"ftp_port", 0},
-                                 {"http_port", 0},
-                                 {"interval", 0},
-                                 {"cameras", cameras}};
-        m_process.setReadChannel(QProcess::StandardOutput);
-        m_process.start("/usr/bin/python3", {VANTIX_SITESIM, "--config", "-"});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact) + '\n');
-        QDeadlineTimer deadline(15000);
-        while (!m_process.canReadLine() && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        const QJsonObject ready = QJsonDocument::fromJson(m_process.readLine()).object();
-        m_ftpPort = ready.value("ftp_port").toInt();
-        m_httpPort = ready.value("http_port").toInt();
-        return ready.value("ready").toBool();
-    }
-
-    ~Site()
-    {
-        m_process.write("quit\n");
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-
-    QString ftpHost() const { return QString("127.0.0.1:%1").arg(m_ftpPort); }
-    QString webBase() const { return QString("http://127.0.0.1:%1/").arg(m_httpPort); }
-
-private:
-    QTemporaryDir m_root;
-    QProcess m_process;
-    int m_ftpPort = 0;
-    int m_httpPort = 0;
-};
 
 Site* g_site = nullptr;
 
@@ -142,47 +89,15 @@ void BM_WindowInternetPoll(benchmark::State& state)
     MonitorState settings;
     Load_Settings(settings);
     CameraSettings& camera = settings.camera(1);
-    camera.IT_select = 1;
+    g_site->reach(camera);
     camera.Cycle_Time = 1000;
     camera.Point_en = 1;
-    camera.IjyouTutiFTPName = g_site->ftpHost();
-    camera.IjyouTutiFTPUser = kUser;
-    camera.IjyouTutiFTPPass = kPassword;
-    camera.IjyouTutirmtDirFTP = "cam1";
-    camera.OpenURLPass = g_site->webBase();
     camera.WEBCAM_Addr = "live1.jpg";
     camera.WEBCAM_Point = "point.txt";
     camera.SaveFileSize = "1000";
     Save_Camera_Settings(settings, 1);
 
-    MonitorState live;
-    frmMain window(live);
-    window.show();
-    window.Command15_Click();
-    if (!BenchPictures::nextPoll(window, 30000)) {
-        state.SkipWithError("the first poll failed");
-        return;
-    }
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        if (!BenchPictures::nextPoll(window, 30000)) {
-            state.SkipWithError("a poll failed");
-            break;
-        }
-        laps.lap();
-    }
-    window.Command15_Click();
-}
-
-bool runCurl(const QStringList& arguments, QByteArray* output)
-{
-    QProcess curl;
-    curl.start("curl", arguments);
-    if (!curl.waitForFinished(30000) || curl.exitStatus() != QProcess::NormalExit ||
-        curl.exitCode() != 0)
-        return false;
-    *output = curl.readAllStandardOutput();
-    return true;
+    BenchPictures::measurePolls(state, 30000);
 }
 
 void BM_CurlCommandLinePoll(benchmark::State& state)
@@ -231,7 +146,7 @@ int main(int argc, char** argv)
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     Site site;
-    if (!site.start()) {
+    if (!site.start({{"image", "live1.jpg"}})) {
         fprintf(stderr, "the site simulator did not start\n");
         return 1;
     }

@@ -11,7 +11,6 @@
 #include "ProcessCpu.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
-#include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
@@ -60,24 +59,7 @@ void BM_WindowLanPoll(benchmark::State& state)
     Save_Camera_Settings(settings, 1);
     writeFile(Paths::toHost(camera.CAM_Addr), cameraPicture());
 
-    MonitorState live;
-    frmMain window(live);
-    window.show();
-    window.Command15_Click();
-    // The first poll lists the archive folder once; the station pays that at start only.
-    if (!nextPoll(window, 15000)) {
-        state.SkipWithError("the first poll failed");
-        return;
-    }
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        if (!nextPoll(window, 15000)) {
-            state.SkipWithError("a poll failed");
-            break;
-        }
-        laps.lap();
-    }
-    window.Command15_Click();
+    BenchPictures::measurePolls(state, 15000);
 }
 
 void BM_BareCopyCopyDecode(benchmark::State& state)

@@ -120,7 +120,7 @@ QString CommandExchange::User_ID_Make()
 
 QString CommandExchange::Remote_Path(const QString& fileName) const
 {
-    if (m_state.Camera_No < 1 || m_state.Camera_No > 4)
+    if (!MonitorState::isCameraNumber(m_state.Camera_No))
         return QString();
     const QString folder = m_state.camera(m_state.Camera_No).Cam_Com_Addr;
     if (folder.isEmpty())
@@ -131,7 +131,7 @@ QString CommandExchange::Remote_Path(const QString& fileName) const
 
 bool CommandExchange::isInternet() const
 {
-    return m_state.Camera_No >= 1 && m_state.Camera_No <= 4 &&
+    return MonitorState::isCameraNumber(m_state.Camera_No) &&
            m_state.camera(m_state.Camera_No).IT_select != 0;
 }
 

@@ -51,7 +51,7 @@ namespace {
 
 const CameraSettings* cameraOf(const MonitorState& state)
 {
-    if (state.Camera_No < 1 || state.Camera_No > 4)
+    if (!MonitorState::isCameraNumber(state.Camera_No))
         return nullptr;
     return &state.camera(state.Camera_No);
 }

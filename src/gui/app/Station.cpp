@@ -77,7 +77,7 @@ void Station::showMulti()
 void Station::returnToSingleScreen()
 {
     // A camera number outside 1-4 (a hand-edited start-up file) comes back as camera 1.
-    const bool valid = m_state.Camera_No >= 1 && m_state.Camera_No <= 4;
+    const bool valid = MonitorState::isCameraNumber(m_state.Camera_No);
     m_main->selectCamera(valid ? m_state.Camera_No : 1);
     if (!m_multi->unload())
         return; // a cycle is running: the window stays, the request is not remembered

@@ -216,21 +216,21 @@ QWidget* Form3::createPanTiltArea()
     grid->addWidget(Command5, 3, 4);
     grid->addWidget(Label9, 4, 2, Qt::AlignHCenter);
 
-    connect(VScroll1, &QScrollBar::valueChanged, this, &Form3::VScroll1_Change);
-    connect(HScroll2, &QScrollBar::valueChanged, this, &Form3::HScroll2_Change);
-    connect(VScroll1, &QScrollBar::sliderMoved, this,
-            [this](int position) { showBarLabel(VScroll1, position); });
-    connect(HScroll2, &QScrollBar::sliderMoved, this,
-            [this](int position) { showBarLabel(HScroll2, position); });
-    connect(Command7, &QPushButton::clicked, this,
-            [this] { stepBar(VScroll1, Tilt_Busy, Last_Tilt, -1); });
-    connect(Command8, &QPushButton::clicked, this,
-            [this] { stepBar(VScroll1, Tilt_Busy, Last_Tilt, +1); });
-    connect(Command6, &QPushButton::clicked, this,
-            [this] { stepBar(HScroll2, Pan_Busy, Last_Pan, -1); });
-    connect(Command5, &QPushButton::clicked, this,
-            [this] { stepBar(HScroll2, Pan_Busy, Last_Pan, +1); });
+    connectBar(VScroll1, &Form3::VScroll1_Change, Command7, Command8, Tilt_Busy, Last_Tilt);
+    connectBar(HScroll2, &Form3::HScroll2_Change, Command6, Command5, Pan_Busy, Last_Pan);
     return frame;
+}
+
+void Form3::connectBar(QScrollBar* bar, void (Form3::*changed)(), QPushButton* lower,
+                       QPushButton* higher, const bool& busy, qint16& last)
+{
+    connect(bar, &QScrollBar::valueChanged, this, changed);
+    connect(bar, &QScrollBar::sliderMoved, this,
+            [this, bar](int position) { showBarLabel(bar, position); });
+    connect(lower, &QPushButton::clicked, this,
+            [this, bar, &busy, &last] { stepBar(bar, busy, last, -1); });
+    connect(higher, &QPushButton::clicked, this,
+            [this, bar, &busy, &last] { stepBar(bar, busy, last, +1); });
 }
 
 QWidget* Form3::createZoomArea()
@@ -251,13 +251,7 @@ QWidget* Form3::createZoomArea()
     grid->addWidget(Command9, 1, 4);
     grid->addWidget(Label16, 2, 2, Qt::AlignHCenter);
 
-    connect(HScroll1, &QScrollBar::valueChanged, this, &Form3::HScroll1_Change);
-    connect(HScroll1, &QScrollBar::sliderMoved, this,
-            [this](int position) { showBarLabel(HScroll1, position); });
-    connect(Command10, &QPushButton::clicked, this,
-            [this] { stepBar(HScroll1, Zoom_Busy, Last_Zoom, -1); });
-    connect(Command9, &QPushButton::clicked, this,
-            [this] { stepBar(HScroll1, Zoom_Busy, Last_Zoom, +1); });
+    connectBar(HScroll1, &Form3::HScroll1_Change, Command10, Command9, Zoom_Busy, Last_Zoom);
     return frame;
 }
 

@@ -85,6 +85,10 @@ private:
     void CmdImage_Click();
     void Command2_Click();
 
+    // Wires a bar to its handler, its label while dragging and its two arrow buttons, which
+    // step it down and up; busy and last are the bar's guard and last sent position.
+    void connectBar(QScrollBar* bar, void (Form3::*changed)(), QPushButton* lower,
+                    QPushButton* higher, const bool& busy, qint16& last);
     // A bar's change: show, send its command, spring back when the camera did not take it.
     void scrollChanged(QScrollBar* bar, bool& busy, qint16& last, qint16 code);
     // An arrow button: one step of its bar, nothing at the end of the range.

@@ -22,7 +22,7 @@ void frmMain::Command2_Click()
 {
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    const bool valid = m_state.Camera_No >= 1 && m_state.Camera_No <= 4;
+    const bool valid = MonitorState::isCameraNumber(m_state.Camera_No);
     const bool internet = valid && m_state.camera(m_state.Camera_No).IT_select == 1;
     if (internet && m_state.Monitor_Run == 1) {
         // An Internet site's FTP server is left to the commands while the window is open; a
