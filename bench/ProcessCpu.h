@@ -6,10 +6,12 @@
 // figure and its baseline are measured alike, in the same run.
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace ProcessCpu {
@@ -54,6 +56,16 @@ private:
     benchmark::State& m_state;
     double m_last;
 };
+
+// A baseline done at the window's pace: its thread sleeps `paceMs` before each iteration. Work
+// done once a second finds the processor's caches and branch predictors cold, as every poll of
+// the running window does; in a tight loop (0) the same work costs a fraction of that, which is
+// the least it can ever cost, not what a station pays. The sleep itself costs no CPU.
+inline void pace(int paceMs)
+{
+    if (paceMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+}
 
 // A station figure and the baseline it is judged against, by benchmark name and arguments
 // ("BM_WindowLanPoll/100").

@@ -4,7 +4,8 @@
 // same run. And the poll as the running main window does it: the real window shown offscreen
 // and monitoring, Timer1 firing through the event loop once a second, the same exchange, the
 // picture copied to the display file and the archive, decoded and painted, the point file read
-// and the status tick run between polls, all counted, beside the exchange alone.
+// and the status tick run between polls, all counted, beside the exchange alone done once a
+// second as the window does it (and in a tight loop for reference).
 
 #include "BenchPictures.h"
 #include "BenchSite.h"
@@ -57,6 +58,7 @@ void BM_StationInternetPoll(benchmark::State& state)
     qint64 bytes = 0;
     ProcessCpu::Laps laps(state);
     for (auto _ : state) {
+        ProcessCpu::pace(static_cast<int>(state.range(0)));
         transfer.Cancel();
         transfer.setProtocol(InetTransfer::kFtp);
         QString listing;
@@ -126,6 +128,13 @@ void BM_CurlCommandLinePoll(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_StationInternetPoll)
+    ->Arg(1000)
+    ->Iterations(kWindowPolls)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StationInternetPoll)
+    ->Arg(0)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -153,8 +162,10 @@ int main(int argc, char** argv)
     g_site = &site;
     ProcessCpu::runAndCompare(
         {{"window Internet poll vs its exchange", "BM_WindowInternetPoll",
-          "BM_StationInternetPoll"},
-         {"Internet poll exchange vs curl", "BM_StationInternetPoll", "BM_CurlCommandLinePoll"}});
+          "BM_StationInternetPoll/1000"},
+         {"Internet poll exchange vs curl", "BM_StationInternetPoll/0", "BM_CurlCommandLinePoll"},
+         {"(reference) window poll vs exchange, tight loop", "BM_WindowInternetPoll",
+          "BM_StationInternetPoll/0"}});
     benchmark::Shutdown();
     return 0;
 }

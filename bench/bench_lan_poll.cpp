@@ -4,8 +4,8 @@
 // and painted, and the one-second status tick runs between polls, all of it counted. The
 // archive folder holds a given number of pictures and sits at its cap, so every poll also
 // deletes one, as a station does after its first days. The bare work: the same two copies and
-// one decode of the same picture, in a loop; showing the picture at the window's size is left
-// out of it.
+// one decode of the same picture, once a second as the window polls, and in a tight loop for
+// reference; showing the picture at the window's size is left out of it.
 
 #include "BenchPictures.h"
 #include "ProcessCpu.h"
@@ -71,6 +71,7 @@ void BM_BareCopyCopyDecode(benchmark::State& state)
     writeFile(site, cameraPicture());
     ProcessCpu::Laps laps(state);
     for (auto _ : state) {
+        ProcessCpu::pace(static_cast<int>(state.range(0)));
         QFile::remove(display);
         QFile::copy(site, display);
         QFile::remove(archive);
@@ -91,6 +92,13 @@ BENCHMARK(BM_WindowLanPoll)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCopyCopyDecode)
+    ->Arg(1000)
+    ->Iterations(kPolls)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareCopyCopyDecode)
+    ->Arg(0)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
@@ -102,11 +110,13 @@ int main(int argc, char** argv)
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     ProcessCpu::runAndCompare({{"window LAN poll, 100 archived, vs bare", "BM_WindowLanPoll/100",
-                                "BM_BareCopyCopyDecode"},
+                                "BM_BareCopyCopyDecode/1000"},
                                {"window LAN poll, 100,000 archived, vs bare",
-                                "BM_WindowLanPoll/100000", "BM_BareCopyCopyDecode"},
+                                "BM_WindowLanPoll/100000", "BM_BareCopyCopyDecode/1000"},
                                {"window LAN poll, 100,000 vs 100 archived",
-                                "BM_WindowLanPoll/100000", "BM_WindowLanPoll/100"}});
+                                "BM_WindowLanPoll/100000", "BM_WindowLanPoll/100"},
+                               {"(reference) window LAN poll vs bare, tight loop",
+                                "BM_WindowLanPoll/100", "BM_BareCopyCopyDecode/0"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -2,33 +2,37 @@
 
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
+#include "gui/monitor/PictureDecode.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 
 namespace PollDisplay {
 
-bool loadPicture(QLabel* image, const QString& stationPath, const QSize& decodeSize)
+bool loadPicture(QLabel* image, const QString& stationPath)
 {
     QFile file; // a named pipe at the name is no picture, and never a wait
     if (!SafeFile::openForReading(Paths::toHost(stationPath), &file))
         return false;
-    QImageReader reader(&file);
-    if (decodeSize.isValid())
-        reader.setScaledSize(decodeSize);
-    QImage picture = reader.read();
+    // Stretched to the control here, once, as a plain stretch of the picture shows it: the
+    // control then has nothing left to scale each time it paints a new picture.
+    const QSize shown = image->hasScaledContents() ? image->contentsRect().size() : QSize();
+    QImage picture = PictureDecode::forDisplay(&file, shown);
     if (picture.isNull())
         return false;
-    // Stretched to the control here, once and without smoothing, as a plain stretch of the
-    // picture shows it: the control then has nothing left to scale each time it paints a new
-    // picture, which would otherwise cost as much as the decoding.
-    const QSize shown = image->contentsRect().size();
-    if (image->hasScaledContents() && !shown.isEmpty() && picture.size() != shown)
-        picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // A picture that covers the whole control hides what lies beneath it, which then need not
+    // be painted first at every new picture.
+    image->setAttribute(Qt::WA_OpaquePaintEvent,
+                        !picture.hasAlphaChannel() && picture.size() == image->size());
     image->setPixmap(QPixmap::fromImage(std::move(picture)));
     return true;
+}
+
+void clearPicture(QLabel* image)
+{
+    image->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    image->clear();
 }
 
 FailureNotice::FailureNotice(QLineEdit* count, const std::array<QLineEdit*, 4>& notice)

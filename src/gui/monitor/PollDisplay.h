@@ -11,10 +11,11 @@ class QLineEdit;
 namespace PollDisplay {
 
 // Loads a picture file (a station path) into a picture control, stretched to the control's
-// size when it scales its contents; a decode size, when given, decodes straight to that size,
-// so a huge picture from a site never stays in memory. False when the file cannot be read as
-// a picture: the control keeps what it showed.
-bool loadPicture(QLabel* image, const QString& stationPath, const QSize& decodeSize = {});
+// size when it scales its contents. False when the file cannot be read as a picture: the
+// control keeps what it showed.
+bool loadPicture(QLabel* image, const QString& stationPath);
+// Empties a picture control: what lies beneath shows again.
+void clearPicture(QLabel* image);
 
 // The failure count box and the communication-error notice ("通信エラ－", "接続先のPCとの
 // 通信ができません。", "リトライ回数=" and the limit) of one camera's picture.

@@ -272,7 +272,7 @@ void frmMain::Form_Load()
 
     // An initial picture that cannot be read leaves a dark, empty picture area.
     if (!loadPicture(m_state.Image0_Addr))
-        Image1->clear(); // m_shownPicture stays empty
+        PollDisplay::clearPicture(Image1); // m_shownPicture stays empty
 
     if (MonitorState::isCameraNumber(m_state.Camera_No))
         Option2[m_state.Camera_No]->setChecked(true);

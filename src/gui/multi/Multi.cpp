@@ -222,7 +222,7 @@ void Multi::setShootingInfoVisible(int camera, bool visible)
 
 bool Multi::loadPicture(int camera, const QString& stationPath)
 {
-    return PollDisplay::loadPicture(Image1[camera], stationPath, Image1[camera]->size());
+    return PollDisplay::loadPicture(Image1[camera], stationPath);
 }
 
 void Multi::setLamp(int camera, bool running)

@@ -1,0 +1,156 @@
+// Decoding camera pictures for a picture control: JPEGs through the JPEG library straight to the
+// control's size, anything else through Qt's readers, and what is no picture refused.
+
+#include "gui/monitor/PictureDecode.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QPainter>
+#include <QTest>
+
+namespace {
+
+// Four quadrants: red, green, blue, white.
+QImage quadrants(const QSize& size, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const int w = size.width() / 2, h = size.height() / 2;
+    painter.fillRect(0, 0, w, h, Qt::red);
+    painter.fillRect(w, 0, size.width() - w, h, Qt::green);
+    painter.fillRect(0, h, w, size.height() - h, Qt::blue);
+    painter.fillRect(w, h, size.width() - w, size.height() - h, Qt::white);
+    painter.end();
+    return image.convertToFormat(format);
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return bytes;
+}
+
+QImage decode(const QByteArray& bytes, const QSize& shown)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return PictureDecode::forDisplay(&buffer, shown);
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 &&
+           qAbs(a.blue() - b.blue()) < 40;
+}
+
+// A JPEG whose header claims another size (its frame's height and width fields).
+QByteArray claimingSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype frame = jpeg.indexOf(QByteArrayLiteral("\xFF\xC0"));
+    Q_ASSERT(frame > 0);
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+} // namespace
+
+class tst_PictureDecode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsAtTheControlsSize_data()
+    {
+        QTest::addColumn<QImage>("source");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QSize>("expected");
+        const QImage camera = quadrants({640, 480});
+        const QByteArray jpeg = encoded(camera, "JPEG");
+        QTest::newRow("reduced to the main window's picture")
+            << camera << jpeg << QSize(426, 320) << QSize(426, 320);
+        QTest::newRow("reduced by a library step exactly")
+            << camera << jpeg << QSize(160, 120) << QSize(160, 120);
+        QTest::newRow("reduced below a library step")
+            << camera << jpeg << QSize(100, 70) << QSize(100, 70);
+        QTest::newRow("stretched up") << camera << jpeg << QSize(800, 600) << QSize(800, 600);
+        QTest::newRow("own size when none is given")
+            << camera << jpeg << QSize() << QSize(640, 480);
+        const QImage odd = quadrants({641, 479});
+        QTest::newRow("odd sizes")
+            << odd << encoded(odd, "JPEG") << QSize(301, 199) << QSize(301, 199);
+        const QImage grey = quadrants({640, 480}, QImage::Format_Grayscale8);
+        QTest::newRow("greyscale JPEG")
+            << grey << encoded(grey, "JPEG") << QSize(426, 320) << QSize(426, 320);
+        QTest::newRow("PNG through Qt's reader")
+            << camera << encoded(camera, "PNG") << QSize(426, 320) << QSize(426, 320);
+    }
+
+    // Each quadrant's middle and the two far corners show the source's colour there: nothing
+    // is cut off, shifted or mixed up.
+    void showsAtTheControlsSize()
+    {
+        QFETCH(QImage, source);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        QFETCH(QSize, expected);
+        const QImage picture = decode(bytes, shown);
+        QCOMPARE(picture.size(), expected);
+        QVERIFY(!picture.hasAlphaChannel());
+        const QList<QPointF> spots{{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75},
+                                   {0.75, 0.75}, {0.0, 0.0},   {0.999, 0.999}};
+        for (const QPointF& spot : spots) {
+            const QColor shownColour = picture.pixelColor(int(spot.x() * picture.width()),
+                                                          int(spot.y() * picture.height()));
+            const QColor sourceColour =
+                source.pixelColor(int(spot.x() * source.width()), int(spot.y() * source.height()));
+            QVERIFY2(near(shownColour, sourceColour),
+                     qPrintable(QStringLiteral("at %1,%2: %3 instead of %4")
+                                    .arg(spot.x())
+                                    .arg(spot.y())
+                                    .arg(shownColour.name(), sourceColour.name())));
+        }
+    }
+
+    void pictureCutShortShowsWhatArrived()
+    {
+        const QByteArray jpeg = encoded(quadrants({640, 480}), "JPEG");
+        const QImage picture = decode(jpeg.left(jpeg.size() * 3 / 5), {426, 320});
+        QCOMPARE(picture.size(), QSize(426, 320));
+        QVERIFY(near(picture.pixelColor(426 / 4, 320 / 4), Qt::red));
+    }
+
+    void noPictureIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown");
+        const QByteArray jpeg = encoded(quadrants({64, 48}), "JPEG");
+        QTest::newRow("empty") << QByteArray() << QSize(426, 320);
+        QTest::newRow("text") << QByteArray("no picture here\n") << QSize(426, 320);
+        QTest::newRow("JPEG start, then garbage")
+            << QByteArray("\xFF\xD8\xFF\xE0garbage garbage garbage") << QSize(426, 320);
+        QTest::newRow("header only") << jpeg.left(jpeg.indexOf("\xFF\xDA")) << QSize(426, 320);
+        // A small file claiming a huge picture is refused before any decoding, shown small or
+        // at its own size.
+        QTest::newRow("huge claim, shown small")
+            << claimingSize(jpeg, 60000, 60000) << QSize(426, 320);
+        QTest::newRow("huge claim, own size") << claimingSize(jpeg, 60000, 60000) << QSize();
+    }
+
+    void noPictureIsRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        QVERIFY(decode(bytes, shown).isNull());
+    }
+};
+
+QTEST_MAIN(tst_PictureDecode)
+#include "tst_picturedecode.moc"
