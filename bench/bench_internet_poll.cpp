@@ -4,8 +4,9 @@
 // same run. And the poll as the running main window does it: the real window shown offscreen
 // and monitoring, Timer1 firing through the event loop once a second, the same exchange, the
 // picture copied to the display file and the archive, decoded and painted, the point file read
-// and the status tick run between polls, all counted, beside the exchange alone done once a
-// second as the window does it (and in a tight loop for reference).
+// and the status tick run between polls, all counted, beside the same exchange followed by the
+// bare work of storing and decoding what it fetched, done once a second as the window does it
+// (and beside the exchange alone for reference).
 
 #include "BenchPictures.h"
 #include "BenchSite.h"
@@ -50,11 +51,20 @@ int runCommand(InetTransfer& transfer, const QString& url, const QString& comman
     return state;
 }
 
+// The exchange of one poll through the transfer component, paced every range(0) ms (0: a
+// tight loop). With range(1) set, also the bare work the window then does with what it fetched:
+// the picture and point.txt written to their files, the picture copied into the archive and
+// decoded once.
 void BM_StationInternetPoll(benchmark::State& state)
 {
     InetTransfer transfer;
     transfer.setRequestTimeout(0);
     const QString url = "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
+    const bool store = state.range(1) != 0;
+    QTemporaryDir folder;
+    const QString display = folder.filePath("display.jpg");
+    const QString archive = folder.filePath("archive.jpg");
+    const QString pointFile = folder.filePath("point.txt");
     qint64 bytes = 0;
     ProcessCpu::Laps laps(state);
     for (auto _ : state) {
@@ -77,6 +87,14 @@ void BM_StationInternetPoll(benchmark::State& state)
         if (!listing.contains("live1.jpg") || !image || !point) {
             state.SkipWithError("poll failed");
             break;
+        }
+        if (store) {
+            BenchPictures::writeFile(display, *image);
+            BenchPictures::writeFile(pointFile, *point);
+            QFile::remove(archive);
+            QFile::copy(display, archive);
+            const QImage picture(display);
+            benchmark::DoNotOptimize(picture.bits());
         }
         bytes += image->size() + point->size();
         laps.lap();
@@ -128,13 +146,14 @@ void BM_CurlCommandLinePoll(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_StationInternetPoll)
-    ->Arg(1000)
+    ->Args({1000, 1})
+    ->Args({1000, 0})
     ->Iterations(kWindowPolls)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StationInternetPoll)
-    ->Arg(0)
+    ->Args({0, 0})
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -160,12 +179,12 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    ProcessCpu::runAndCompare(
-        {{"window Internet poll vs its exchange", "BM_WindowInternetPoll",
-          "BM_StationInternetPoll/1000"},
-         {"Internet poll exchange vs curl", "BM_StationInternetPoll/0", "BM_CurlCommandLinePoll"},
-         {"(reference) window poll vs exchange, tight loop", "BM_WindowInternetPoll",
-          "BM_StationInternetPoll/0"}});
+    ProcessCpu::runAndCompare({{"window Internet poll vs exchange and bare work",
+                                "BM_WindowInternetPoll", "BM_StationInternetPoll/1000/1"},
+                               {"(reference) window poll vs exchange alone",
+                                "BM_WindowInternetPoll", "BM_StationInternetPoll/1000/0"},
+                               {"Internet poll exchange vs curl", "BM_StationInternetPoll/0/0",
+                                "BM_CurlCommandLinePoll"}});
     benchmark::Shutdown();
     return 0;
 }
