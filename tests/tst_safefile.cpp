@@ -135,6 +135,47 @@ private slots:
         QVERIFY(QDir(folder).entryList({"*.part"}, QDir::Files | QDir::System).isEmpty());
     }
 
+    // What was at the target before a write, and how the write is committed: afterwards the
+    // target holds the new bytes alone (or, for a folder, the write fails and the folder stays)
+    // and no temporary or old file is left beside it.
+    void replacingLeavesOnlyTheTarget_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("lazy");
+        for (const char* before : {"nothing", "file", "folder"})
+            for (bool lazy : {true, false})
+                QTest::addRow("%s, %s", before, lazy ? "lazy" : "to disk")
+                    << QString::fromLatin1(before) << lazy;
+    }
+    void replacingLeavesOnlyTheTarget()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, lazy);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("live1.jpg");
+        if (before == QLatin1String("file"))
+            QVERIFY(SafeFile::save(target, "old picture, longer than the new one", false).ok());
+        else if (before == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
+        SafeFile::Replacement file(target, false);
+        QVERIFY(file.write("new picture"));
+        const Outcome committed =
+            file.commit(lazy ? SafeFile::Flush::Lazy : SafeFile::Flush::ToDisk);
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+            QStringList{"live1.jpg"});
+        if (before == QLatin1String("folder")) {
+            QVERIFY(!committed.ok());
+            QVERIFY(QFileInfo(target + QStringLiteral("/inside")).isDir());
+            return;
+        }
+        QVERIFY2(committed.ok(), qPrintable(committed.error));
+        QByteArray bytes;
+        QVERIFY(SafeFile::read(target, 100, &bytes).ok());
+        QCOMPARE(bytes, QByteArray("new picture"));
+    }
+
     // A named pipe or a folder at a name the station reads is no file: the answer comes at
     // once, with no writer on the pipe.
     void specialFilesAreNeverWaitedFor()

@@ -1,5 +1,7 @@
 #include "core/platform/SafeFile.h"
 
+#include "core/platform/Logging.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -147,6 +149,34 @@ bool Replacement::write(const char* data, qint64 size)
     return m_status.ok();
 }
 
+namespace {
+
+// Puts the written file in the target's place. Renaming over an existing file makes ext4 start
+// writing the new file's data out at once, its safeguard for files replaced without a flush,
+// which a picture replaced every second need not pay: swapping the two names and removing the
+// old file, now at the temporary name, is the same replacement without it. A target that is
+// missing or a folder, or a file system that cannot swap names, gets the plain rename.
+bool publish(const QByteArray& temporary, const QByteArray& target, Flush flush)
+{
+    struct stat existing = {};
+    if (flush == Flush::Lazy && ::lstat(target.constData(), &existing) == 0 &&
+        !S_ISDIR(existing.st_mode) &&
+        ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
+                    RENAME_EXCHANGE) == 0) {
+        if (::unlink(temporary.constData()) != 0) {
+            const int error = errno;
+            qCWarning(lcPlatform).noquote()
+                << QStringLiteral("replaced %1, but its old file stays at %2: %3")
+                       .arg(QFile::decodeName(target), QFile::decodeName(temporary),
+                            qt_error_string(error));
+        }
+        return true;
+    }
+    return std::rename(temporary.constData(), target.constData()) == 0;
+}
+
+} // namespace
+
 Outcome Replacement::commit(Flush flush, PublishGate* gate)
 {
     if (!m_status.ok()) {
@@ -175,7 +205,7 @@ Outcome Replacement::commit(Flush flush, PublishGate* gate)
                           current.st_dev != written.st_dev || current.st_ino != written.st_ino))
         m_status =
             Outcome::failure(QStringLiteral("%1 was replaced while written").arg(m_temporary));
-    if (m_status.ok() && std::rename(temporary.constData(), QFile::encodeName(m_target)) != 0)
+    if (m_status.ok() && !publish(temporary, QFile::encodeName(m_target), flush))
         fail(QStringLiteral("replace"), errno);
     if (!m_status.ok()) {
         discard();
