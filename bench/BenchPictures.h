@@ -1,7 +1,7 @@
 #pragma once
 
-// What the window benchmarks share: a camera picture, files on a share, and the polls of the
-// running main window.
+// What the window benchmarks share: a camera picture, files on a share, the polls of the
+// running main window and the bare work of a poll.
 
 #include "ProcessCpu.h"
 #include "core/settings/MonitorState.h"
@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <functional>
+#include <vector>
 
 namespace BenchPictures {
 
@@ -45,6 +47,16 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// The bare work of a poll once its picture is at the display file: a copy into the archive
+// (replacing the previous one) and one decode.
+inline void archiveAndDecode(const QString& display, const QString& archive)
+{
+    QFile::remove(archive);
+    QFile::copy(display, archive);
+    const QImage image(display);
+    benchmark::DoNotOptimize(image.bits());
+}
+
 // Waits in the event loop for the window's next poll to end; false when it failed or none came
 // within timeoutMs.
 inline bool nextPoll(frmMain& window, int timeoutMs)
@@ -62,7 +74,13 @@ inline bool nextPoll(frmMain& window, int timeoutMs)
 
 // Runs the main window with the stored settings, shown and monitoring, and times each poll
 // after the first: the first lists the archive folder once, which the station pays at start only.
-inline void measurePolls(benchmark::State& state, int timeoutMs)
+// Each lap is the whole second of the window: its poll, painting and status tick. The baseline's
+// work runs in the same second, half a second after the poll, and its CPU is set apart and
+// reported in the counter ProcessCpu::kBaselineCounter: station and baseline then meet the same
+// machine, with caches gone cold over the same pause; the medians of both are compared, so that
+// a few seconds in which the host runs something else weigh on neither.
+inline void measurePolls(benchmark::State& state, int timeoutMs,
+                         const std::function<bool()>& baseline)
 {
     MonitorState live;
     frmMain window(live);
@@ -73,14 +91,27 @@ inline void measurePolls(benchmark::State& state, int timeoutMs)
         return;
     }
     ProcessCpu::Laps laps(state);
+    std::vector<double> baselineLaps;
     for (auto _ : state) {
         if (!nextPoll(window, timeoutMs)) {
             state.SkipWithError("a poll failed");
             break;
         }
-        laps.lap();
+        QEventLoop pause;
+        QTimer::singleShot(500, &pause, &QEventLoop::quit);
+        pause.exec();
+        bool done = false;
+        const double spent = ProcessCpu::cpuOf([&] { done = baseline(); });
+        if (!done) {
+            state.SkipWithError("the baseline failed");
+            break;
+        }
+        baselineLaps.push_back(spent);
+        laps.lap(spent);
     }
     window.Command15_Click();
+    if (!baselineLaps.empty())
+        state.counters[ProcessCpu::kBaselineCounter] = ProcessCpu::median(baselineLaps) * 1e6;
 }
 
 } // namespace BenchPictures

@@ -5,13 +5,12 @@
 // command line in a baseline). Every benchmark times its iterations with it, so the station's
 // figure and its baseline are measured alike, in the same run.
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <sys/resource.h>
-#include <thread>
 #include <vector>
 
 namespace ProcessCpu {
@@ -36,39 +35,62 @@ inline double peakMegabytes()
     return self.ru_maxrss / 1024.0;
 }
 
+inline double median(std::vector<double> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The counters in which a benchmark reports, in microseconds, the median of its own laps and
+// the median of a baseline it ran between its own iterations.
+inline const std::string kMedianCounter = "median_us";
+inline const std::string kBaselineCounter = "baseline_us";
+
 // Times a benchmark's iterations by the whole process's CPU: each lap is the CPU used since the
 // previous lap (the first since construction), whichever thread used it and whether the
-// benchmark's thread was working or waiting in the event loop. Register such benchmarks with
-// UseManualTime(); the Time column is then this CPU time.
+// benchmark's thread was working or waiting in the event loop, less what was set apart for a
+// baseline run in the same stretch. Register such benchmarks with UseManualTime(); the Time
+// column is then the mean of the laps, and their median is reported in kMedianCounter: a
+// machine shared with others has seconds in which everything costs several times as much,
+// which the median leaves out.
 class Laps
 {
 public:
     explicit Laps(benchmark::State& state) : m_state(state), m_last(seconds()) {}
+    ~Laps()
+    {
+        if (!m_laps.empty())
+            m_state.counters[kMedianCounter] = median(m_laps) * 1e6;
+    }
+    Laps(const Laps&) = delete;
+    Laps& operator=(const Laps&) = delete;
 
-    void lap()
+    void lap(double setApartSeconds = 0)
     {
         const double now = seconds();
-        m_state.SetIterationTime(now - m_last);
+        m_laps.push_back(now - m_last - setApartSeconds);
+        m_state.SetIterationTime(m_laps.back());
         m_last = now;
     }
 
 private:
     benchmark::State& m_state;
     double m_last;
+    std::vector<double> m_laps;
 };
 
-// A baseline done at the window's pace: its thread sleeps `paceMs` before each iteration. Work
-// done once a second finds the processor's caches and branch predictors cold, as every poll of
-// the running window does; in a tight loop (0) the same work costs a fraction of that, which is
-// the least it can ever cost, not what a station pays. The sleep itself costs no CPU.
-inline void pace(int paceMs)
+// CPU of the whole process used by `work`, in seconds.
+template <typename Work> double cpuOf(Work&& work)
 {
-    if (paceMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+    const double before = seconds();
+    work();
+    return seconds() - before;
 }
 
 // A station figure and the baseline it is judged against, by benchmark name and arguments
-// ("BM_WindowLanPoll/100").
+// ("BM_WindowLanPoll/100"); a baseline a benchmark ran between its own iterations is named by
+// the benchmark and the counter ("BM_WindowLanPoll/100:baseline_us").
 struct Comparison
 {
     std::string label;
@@ -92,8 +114,16 @@ public:
                 std::string name = run.run_name.function_name;
                 if (!run.run_name.args.empty())
                     name += "/" + run.run_name.args;
-                if (median || !m_medians.count(name))
-                    m_times[name] = run.GetAdjustedRealTime();
+                if (median || !m_medians.count(name)) {
+                    const auto laps = run.counters.find(kMedianCounter);
+                    m_times[name] = laps != run.counters.end()
+                                        ? laps->second / 1e6
+                                        : run.GetAdjustedRealTime() /
+                                              benchmark::GetTimeUnitMultiplier(run.time_unit);
+                    const auto baseline = run.counters.find(kBaselineCounter);
+                    if (baseline != run.counters.end())
+                        m_times[name + ":" + kBaselineCounter] = baseline->second / 1e6;
+                }
                 if (median)
                     m_medians[name] = true;
             }

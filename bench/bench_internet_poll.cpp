@@ -4,9 +4,9 @@
 // same run. And the poll as the running main window does it: the real window shown offscreen
 // and monitoring, Timer1 firing through the event loop once a second, the same exchange, the
 // picture copied to the display file and the archive, decoded and painted, the point file read
-// and the status tick run between polls, all counted, beside the same exchange followed by the
-// bare work of storing and decoding what it fetched, done once a second as the window does it
-// (and beside the exchange alone for reference).
+// and the status tick run between polls, all counted, beside the bare work of such a poll run
+// in each of the window's seconds: the same exchange, what it fetched written to files, the
+// picture archived and decoded (and beside the exchange alone in a tight loop for reference).
 
 #include "BenchPictures.h"
 #include "BenchSite.h"
@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <optional>
 
 namespace {
 
@@ -51,55 +52,69 @@ int runCommand(InetTransfer& transfer, const QString& url, const QString& comman
     return state;
 }
 
-// The exchange of one poll through the transfer component, paced every range(0) ms (0: a
-// tight loop). With range(1) set, also the bare work the window then does with what it fetched:
-// the picture and point.txt written to their files, the picture copied into the archive and
-// decoded once.
+struct Fetched
+{
+    QByteArray image;
+    QByteArray point;
+};
+
+// The exchange of one poll through the transfer component: the FTP session (cd, ls, close),
+// then the picture and point.txt downloaded.
+std::optional<Fetched> exchange(InetTransfer& transfer, const QString& url)
+{
+    transfer.Cancel();
+    transfer.setProtocol(InetTransfer::kFtp);
+    if (runCommand(transfer, url, "cd cam1") != InetTransfer::ResponseCompleted ||
+        runCommand(transfer, url, "ls ") != InetTransfer::ResponseCompleted)
+        return std::nullopt;
+    QString listing;
+    for (QString piece = transfer.GetChunk(1024); !piece.isEmpty(); piece = transfer.GetChunk(1024))
+        listing += piece;
+    runCommand(transfer, url, "close");
+    transfer.Cancel();
+    const auto image = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
+    const auto point = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
+    if (!listing.contains("live1.jpg") || !image || !point)
+        return std::nullopt;
+    return Fetched{*image, *point};
+}
+
+QString siteUrl()
+{
+    return "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
+}
+
 void BM_StationInternetPoll(benchmark::State& state)
 {
     InetTransfer transfer;
     transfer.setRequestTimeout(0);
-    const QString url = "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
-    const bool store = state.range(1) != 0;
-    QTemporaryDir folder;
-    const QString display = folder.filePath("display.jpg");
-    const QString archive = folder.filePath("archive.jpg");
-    const QString pointFile = folder.filePath("point.txt");
+    const QString url = siteUrl();
     qint64 bytes = 0;
     ProcessCpu::Laps laps(state);
     for (auto _ : state) {
-        ProcessCpu::pace(static_cast<int>(state.range(0)));
-        transfer.Cancel();
-        transfer.setProtocol(InetTransfer::kFtp);
-        QString listing;
-        if (runCommand(transfer, url, "cd cam1") != InetTransfer::ResponseCompleted ||
-            runCommand(transfer, url, "ls ") != InetTransfer::ResponseCompleted) {
-            state.SkipWithError("FTP session failed");
-            break;
-        }
-        for (QString piece = transfer.GetChunk(1024); !piece.isEmpty();
-             piece = transfer.GetChunk(1024))
-            listing += piece;
-        runCommand(transfer, url, "close");
-        transfer.Cancel();
-        const auto image = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
-        const auto point = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
-        if (!listing.contains("live1.jpg") || !image || !point) {
+        const auto fetched = exchange(transfer, url);
+        if (!fetched) {
             state.SkipWithError("poll failed");
             break;
         }
-        if (store) {
-            BenchPictures::writeFile(display, *image);
-            BenchPictures::writeFile(pointFile, *point);
-            QFile::remove(archive);
-            QFile::copy(display, archive);
-            const QImage picture(display);
-            benchmark::DoNotOptimize(picture.bits());
-        }
-        bytes += image->size() + point->size();
+        bytes += fetched->image.size() + fetched->point.size();
         laps.lap();
     }
     state.SetBytesProcessed(bytes);
+}
+
+// The bare work of an Internet poll: the exchange, then the picture and point.txt written to
+// their files, the picture archived and decoded.
+bool bareInternetPoll(InetTransfer& transfer, const QString& url, const QTemporaryDir& folder)
+{
+    const auto fetched = exchange(transfer, url);
+    if (!fetched)
+        return false;
+    const QString display = folder.filePath("display.jpg");
+    BenchPictures::writeFile(display, fetched->image);
+    BenchPictures::writeFile(folder.filePath("point.txt"), fetched->point);
+    BenchPictures::archiveAndDecode(display, folder.filePath("archive.jpg"));
+    return true;
 }
 
 void BM_WindowInternetPoll(benchmark::State& state)
@@ -117,7 +132,12 @@ void BM_WindowInternetPoll(benchmark::State& state)
     camera.SaveFileSize = "1000";
     Save_Camera_Settings(settings, 1);
 
-    BenchPictures::measurePolls(state, 30000);
+    InetTransfer transfer;
+    transfer.setRequestTimeout(0);
+    const QString url = siteUrl();
+    QTemporaryDir bare;
+    BenchPictures::measurePolls(state, 30000,
+                                [&] { return bareInternetPoll(transfer, url, bare); });
 }
 
 void BM_CurlCommandLinePoll(benchmark::State& state)
@@ -146,14 +166,6 @@ void BM_CurlCommandLinePoll(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_StationInternetPoll)
-    ->Args({1000, 1})
-    ->Args({1000, 0})
-    ->Iterations(kWindowPolls)
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StationInternetPoll)
-    ->Args({0, 0})
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -179,12 +191,12 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    ProcessCpu::runAndCompare({{"window Internet poll vs exchange and bare work",
-                                "BM_WindowInternetPoll", "BM_StationInternetPoll/1000/1"},
-                               {"(reference) window poll vs exchange alone",
-                                "BM_WindowInternetPoll", "BM_StationInternetPoll/1000/0"},
-                               {"Internet poll exchange vs curl", "BM_StationInternetPoll/0/0",
-                                "BM_CurlCommandLinePoll"}});
+    ProcessCpu::runAndCompare(
+        {{"window Internet poll vs bare", "BM_WindowInternetPoll",
+          "BM_WindowInternetPoll:baseline_us"},
+         {"Internet poll exchange vs curl", "BM_StationInternetPoll", "BM_CurlCommandLinePoll"},
+         {"(reference) window poll vs exchange, tight loop", "BM_WindowInternetPoll",
+          "BM_StationInternetPoll"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -4,8 +4,8 @@
 // and painted, and the one-second status tick runs between polls, all of it counted. The
 // archive folder holds a given number of pictures and sits at its cap, so every poll also
 // deletes one, as a station does after its first days. The bare work: the same two copies and
-// one decode of the same picture, once a second as the window polls, and in a tight loop for
-// reference; showing the picture at the window's size is left out of it.
+// one decode of the same picture, run in each of the window's seconds between its polls, and in
+// a tight loop for reference; showing the picture at the window's size is left out of it.
 
 #include "BenchPictures.h"
 #include "ProcessCpu.h"
@@ -45,6 +45,17 @@ int fillArchive(const QString& hostFolder, int count)
     return static_cast<int>(count * kArchivedBytes / 1000000);
 }
 
+// The bare work of a LAN poll: the picture copied from the site to the display file, then
+// archived and decoded.
+bool bareLanPoll(const QString& folder)
+{
+    const QString display = folder + QStringLiteral("/display.jpg");
+    QFile::remove(display);
+    QFile::copy(folder + QStringLiteral("/site.jpg"), display);
+    archiveAndDecode(display, folder + QStringLiteral("/archive.jpg"));
+    return true;
+}
+
 void BM_WindowLanPoll(benchmark::State& state)
 {
     QTemporaryDir root;
@@ -59,25 +70,19 @@ void BM_WindowLanPoll(benchmark::State& state)
     Save_Camera_Settings(settings, 1);
     writeFile(Paths::toHost(camera.CAM_Addr), cameraPicture());
 
-    BenchPictures::measurePolls(state, 15000);
+    QTemporaryDir bare;
+    writeFile(bare.filePath("site.jpg"), cameraPicture());
+    BenchPictures::measurePolls(state, 15000, [&] { return bareLanPoll(bare.path()); });
 }
 
+// The same bare work in a tight loop: the least it can ever cost, for reference.
 void BM_BareCopyCopyDecode(benchmark::State& state)
 {
-    QTemporaryDir root;
-    const QString site = root.path() + QStringLiteral("/site.jpg");
-    const QString display = root.path() + QStringLiteral("/display.jpg");
-    const QString archive = root.path() + QStringLiteral("/archive.jpg");
-    writeFile(site, cameraPicture());
+    QTemporaryDir bare;
+    writeFile(bare.filePath("site.jpg"), cameraPicture());
     ProcessCpu::Laps laps(state);
     for (auto _ : state) {
-        ProcessCpu::pace(static_cast<int>(state.range(0)));
-        QFile::remove(display);
-        QFile::copy(site, display);
-        QFile::remove(archive);
-        QFile::copy(display, archive);
-        const QImage image(display);
-        benchmark::DoNotOptimize(image.bits());
+        bareLanPoll(bare.path());
         laps.lap();
     }
 }
@@ -92,13 +97,6 @@ BENCHMARK(BM_WindowLanPoll)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCopyCopyDecode)
-    ->Arg(1000)
-    ->Iterations(kPolls)
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareCopyCopyDecode)
-    ->Arg(0)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
@@ -110,13 +108,13 @@ int main(int argc, char** argv)
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     ProcessCpu::runAndCompare({{"window LAN poll, 100 archived, vs bare", "BM_WindowLanPoll/100",
-                                "BM_BareCopyCopyDecode/1000"},
+                                "BM_WindowLanPoll/100:baseline_us"},
                                {"window LAN poll, 100,000 archived, vs bare",
-                                "BM_WindowLanPoll/100000", "BM_BareCopyCopyDecode/1000"},
+                                "BM_WindowLanPoll/100000", "BM_WindowLanPoll/100000:baseline_us"},
                                {"window LAN poll, 100,000 vs 100 archived",
                                 "BM_WindowLanPoll/100000", "BM_WindowLanPoll/100"},
                                {"(reference) window LAN poll vs bare, tight loop",
-                                "BM_WindowLanPoll/100", "BM_BareCopyCopyDecode/0"}});
+                                "BM_WindowLanPoll/100", "BM_BareCopyCopyDecode"}});
     benchmark::Shutdown();
     return 0;
 }

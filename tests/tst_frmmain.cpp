@@ -5,6 +5,7 @@
 #include "core/platform/Timeouts.h"
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
+#include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -804,6 +806,30 @@ private slots:
         QVERIFY(!control<QPushButton>(&window, "Command2")->isEnabled());
         rotation->click();
         QVERIFY(control<QPushButton>(&window, "Command2")->isEnabled());
+    }
+
+    // The clock in the caption: the title, sixteen blanks, "現在時刻： ", the date in the system's
+    // short format and the local time, as Qt itself reads them (either side of a second).
+    void captionShowsTheLocalDateAndTime()
+    {
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        const auto expected = [] {
+            const QDateTime now = QDateTime::currentDateTime();
+            return QStringLiteral("VANTIX ver3.11") + QString(16, QLatin1Char(' ')) +
+                   QStringLiteral("現在時刻： ") +
+                   QLocale::system().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                   now.time().toString(QStringLiteral("HH:mm:ss"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowTitle().contains(QStringLiteral("現在時刻")), 10000);
+        for (int i = 0; i < 3; ++i) {
+            const QString before = expected();
+            const QString caption = ControlLook::clockCaption(QStringLiteral("VANTIX ver3.11"));
+            const QString after = expected();
+            QVERIFY2(caption == before || caption == after, qPrintable(caption));
+            QTest::qWait(400);
+        }
     }
 
     void closeOutsideAPollEndsTheProgram()

@@ -1,9 +1,11 @@
 #include "gui/platform/ControlLook.h"
 
-#include <QDateTime>
+#include <QDate>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QWidget>
+#include <algorithm>
+#include <ctime>
 
 namespace ControlLook {
 
@@ -42,11 +44,34 @@ void fitToWidth(QWidget* widget, const QString& text)
 
 QString clockCaption(const QString& title)
 {
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::currentDateTime();
-    return title + QString(16, QLatin1Char(' ')) + QStringLiteral("現在時刻： ") +
-           locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), QStringLiteral("HH:mm:ss"));
+    // Built every second by every window: the clock is read without Qt's time-zone lookup,
+    // which reads the zone file from disk each time, and the date is formatted through the
+    // system locale only when it changes. The zone is looked up afresh once a minute, so a
+    // change of the system's zone shows within a minute.
+    static int minute = -1;
+    static QDate date;
+    static QString dateText;
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    localtime_r(&now, &local);
+    if (local.tm_min != minute) {
+        tzset();
+        localtime_r(&now, &local);
+        minute = local.tm_min;
+    }
+    const QDate today(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    if (today != date) {
+        date = today;
+        dateText = QLocale::system().toString(today, QLocale::ShortFormat);
+    }
+    const auto twoDigits = [](int value) {
+        const QChar digits[2] = {QLatin1Char(char('0' + value / 10)),
+                                 QLatin1Char(char('0' + value % 10))};
+        return QString(digits, 2);
+    };
+    return title + QString(16, QLatin1Char(' ')) + QStringLiteral("現在時刻： ") + dateText +
+           QLatin1Char(' ') + twoDigits(local.tm_hour) + QLatin1Char(':') +
+           twoDigits(local.tm_min) + QLatin1Char(':') + twoDigits(std::min(local.tm_sec, 59));
 }
 
 } // namespace ControlLook
