@@ -77,8 +77,9 @@ inline bool nextPoll(frmMain& window, int timeoutMs)
 // Each lap is the whole second of the window: its poll, painting and status tick. The baseline's
 // work runs in the same second, half a second after the poll, and its CPU is set apart and
 // reported in the counter ProcessCpu::kBaselineCounter: station and baseline then meet the same
-// machine, with caches gone cold over the same pause; the medians of both are compared, so that
-// a few seconds in which the host runs something else weigh on neither.
+// machine, with caches gone cold over the same pause. Each second's lap is judged against the
+// baseline of the same second and the median of these ratios is reported, so that the seconds
+// in which the host runs something else weigh on neither side.
 inline void measurePolls(benchmark::State& state, int timeoutMs,
                          const std::function<bool()>& baseline)
 {
@@ -92,6 +93,7 @@ inline void measurePolls(benchmark::State& state, int timeoutMs,
     }
     ProcessCpu::Laps laps(state);
     std::vector<double> baselineLaps;
+    std::vector<double> ratios;
     for (auto _ : state) {
         if (!nextPoll(window, timeoutMs)) {
             state.SkipWithError("a poll failed");
@@ -107,11 +109,13 @@ inline void measurePolls(benchmark::State& state, int timeoutMs,
             break;
         }
         baselineLaps.push_back(spent);
-        laps.lap(spent);
+        ratios.push_back(laps.lap(spent) / spent);
     }
     window.Command15_Click();
-    if (!baselineLaps.empty())
+    if (!baselineLaps.empty()) {
         state.counters[ProcessCpu::kBaselineCounter] = ProcessCpu::median(baselineLaps) * 1e6;
+        state.counters[ProcessCpu::kPairedRatioCounter] = ProcessCpu::median(ratios);
+    }
 }
 
 } // namespace BenchPictures

@@ -43,9 +43,11 @@ inline double median(std::vector<double> values)
 }
 
 // The counters in which a benchmark reports, in microseconds, the median of its own laps and
-// the median of a baseline it ran between its own iterations.
+// the median of a baseline it ran between its own iterations, and the median of the ratios of
+// each lap to the baseline run beside it.
 inline const std::string kMedianCounter = "median_us";
 inline const std::string kBaselineCounter = "baseline_us";
+inline const std::string kPairedRatioCounter = "x_baseline";
 
 // Times a benchmark's iterations by the whole process's CPU: each lap is the CPU used since the
 // previous lap (the first since construction), whichever thread used it and whether the
@@ -66,12 +68,14 @@ public:
     Laps(const Laps&) = delete;
     Laps& operator=(const Laps&) = delete;
 
-    void lap(double setApartSeconds = 0)
+    // The lap's CPU, in seconds.
+    double lap(double setApartSeconds = 0)
     {
         const double now = seconds();
         m_laps.push_back(now - m_last - setApartSeconds);
         m_state.SetIterationTime(m_laps.back());
         m_last = now;
+        return m_laps.back();
     }
 
 private:
@@ -123,6 +127,9 @@ public:
                     const auto baseline = run.counters.find(kBaselineCounter);
                     if (baseline != run.counters.end())
                         m_times[name + ":" + kBaselineCounter] = baseline->second / 1e6;
+                    const auto paired = run.counters.find(kPairedRatioCounter);
+                    if (paired != run.counters.end())
+                        m_pairedRatios[name] = paired->second;
                 }
                 if (median)
                     m_medians[name] = true;
@@ -137,14 +144,20 @@ public:
             const auto baseline = m_times.find(c.baseline);
             if (station == m_times.end() || baseline == m_times.end() || baseline->second <= 0)
                 continue;
+            // A baseline run beside the station's laps is judged lap by lap.
+            const auto paired = m_pairedRatios.find(c.station);
+            const bool besideLaps =
+                c.baseline == c.station + ":" + kBaselineCounter && paired != m_pairedRatios.end();
             std::printf("%-44s %8.2fx  (%s / %s)\n", c.label.c_str(),
-                        station->second / baseline->second, c.station.c_str(), c.baseline.c_str());
+                        besideLaps ? paired->second : station->second / baseline->second,
+                        c.station.c_str(), c.baseline.c_str());
         }
         std::fflush(stdout);
     }
 
 private:
     std::map<std::string, double> m_times;
+    std::map<std::string, double> m_pairedRatios;
     std::map<std::string, bool> m_medians;
 };
 

@@ -32,7 +32,7 @@ using BenchSite::kUser;
 using BenchSite::runCurl;
 using BenchSite::Site;
 
-constexpr int kWindowPolls = 20; // one a second
+constexpr int kWindowPolls = 30; // one a second
 
 Site* g_site = nullptr;
 

@@ -28,7 +28,7 @@ namespace {
 
 using namespace BenchPictures;
 
-constexpr int kPolls = 20;               // one a second
+constexpr int kPolls = 30;               // one a second
 constexpr qint64 kArchivedBytes = 30000; // each picture already in the archive folder
 
 // Pictures of all four cameras from long ago (sparse, so a large folder costs no disk); their
