@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTest>
 
@@ -24,12 +25,15 @@ QImage quadrants(const QSize& size, QImage::Format format = QImage::Format_RGB32
     return image.convertToFormat(format);
 }
 
-QByteArray encoded(const QImage& image, const char* format)
+QByteArray encoded(const QImage& image, const char* format, bool progressive = false)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 95);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
     return bytes;
 }
 
@@ -86,6 +90,8 @@ private slots:
         const QImage odd = quadrants({641, 479});
         QTest::newRow("odd sizes")
             << odd << encoded(odd, "JPEG") << QSize(301, 199) << QSize(301, 199);
+        QTest::newRow("progressive JPEG")
+            << camera << encoded(camera, "JPEG", true) << QSize(426, 320) << QSize(426, 320);
         const QImage grey = quadrants({640, 480}, QImage::Format_Grayscale8);
         QTest::newRow("greyscale JPEG")
             << grey << encoded(grey, "JPEG") << QSize(426, 320) << QSize(426, 320);
