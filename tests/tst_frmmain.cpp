@@ -832,6 +832,24 @@ private slots:
         }
     }
 
+    // As the program ends no timer of the window runs on, not even the control window's opener
+    // while it waits for a poll to finish.
+    void endingStopsEveryTimer()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        window.Command15_Click();
+        control<QPushButton>(&window, "Command2")->click();
+        window.stopTimers();
+        const auto timers = window.findChildren<ControlTimer*>();
+        QVERIFY(timers.size() >= 5);
+        for (const ControlTimer* timer : timers)
+            QVERIFY2(!timer->isEnabled(), qPrintable(timer->objectName()));
+        QApplication::restoreOverrideCursor();
+    }
+
     void closeOutsideAPollEndsTheProgram()
     {
         LanStation lan;

@@ -511,7 +511,8 @@ void frmMain::Timer3_Timer()
 
 void frmMain::stopTimers()
 {
-    for (ControlTimer* timer : {Timer1, Timer2, Timer3, Timer4})
+    // The control window's opener too: it would otherwise show that window as the program ends.
+    for (ControlTimer* timer : {Timer1, Timer2, Timer3, Timer4, TimCtrlOpen})
         timer->setEnabled(false);
 }
 
