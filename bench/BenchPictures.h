@@ -4,7 +4,9 @@
 // running main window and the bare work of a poll.
 
 #include "ProcessCpu.h"
+#include "core/platform/Paths.h"
 #include "core/settings/MonitorState.h"
+#include "core/settings/SettingsFiles.h"
 #include "gui/monitor/frmMain.h"
 
 #include <QBuffer>
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <vector>
@@ -55,6 +58,21 @@ inline void archiveAndDecode(const QString& display, const QString& archive)
     QFile::copy(display, archive);
     const QImage image(display);
     benchmark::DoNotOptimize(image.bits());
+}
+
+// Gives the station a root of its own (kept by the caller while the window runs) with camera 1
+// set by `configure` and saved, as the window then loads it; returns that camera.
+inline CameraSettings stationCamera(const QTemporaryDir& root,
+                                    const std::function<void(CameraSettings&)>& configure)
+{
+    Paths::setRoot(root.path());
+    MonitorState settings;
+    Load_Settings(settings);
+    CameraSettings& camera = settings.camera(1);
+    camera.Cycle_Time = 1000; // one poll a second
+    configure(camera);
+    Save_Camera_Settings(settings, 1);
+    return camera;
 }
 
 // Waits in the event loop for the window's next poll to end; false when it failed or none came

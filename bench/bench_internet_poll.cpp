@@ -120,17 +120,13 @@ bool bareInternetPoll(InetTransfer& transfer, const QString& url, const QTempora
 void BM_WindowInternetPoll(benchmark::State& state)
 {
     QTemporaryDir root;
-    Paths::setRoot(root.path());
-    MonitorState settings;
-    Load_Settings(settings);
-    CameraSettings& camera = settings.camera(1);
-    g_site->reach(camera);
-    camera.Cycle_Time = 1000;
-    camera.Point_en = 1;
-    camera.WEBCAM_Addr = "live1.jpg";
-    camera.WEBCAM_Point = "point.txt";
-    camera.SaveFileSize = "1000";
-    Save_Camera_Settings(settings, 1);
+    BenchPictures::stationCamera(root, [](CameraSettings& camera) {
+        g_site->reach(camera);
+        camera.Point_en = 1;
+        camera.WEBCAM_Addr = "live1.jpg";
+        camera.WEBCAM_Point = "point.txt";
+        camera.SaveFileSize = "1000";
+    });
 
     InetTransfer transfer;
     transfer.setRequestTimeout(0);

@@ -59,15 +59,11 @@ bool bareLanPoll(const QString& folder)
 void BM_WindowLanPoll(benchmark::State& state)
 {
     QTemporaryDir root;
-    Paths::setRoot(root.path());
-    MonitorState settings;
-    Load_Settings(settings);
-    CameraSettings& camera = settings.camera(1);
-    camera.Point_en = 0;
-    camera.Cycle_Time = 1000;
-    camera.SaveFileSize = QString::number(
-        fillArchive(Paths::toHost(camera.SaveFilePass), static_cast<int>(state.range(0))));
-    Save_Camera_Settings(settings, 1);
+    const CameraSettings camera = stationCamera(root, [&](CameraSettings& c) {
+        c.Point_en = 0;
+        c.SaveFileSize = QString::number(
+            fillArchive(Paths::toHost(c.SaveFilePass), static_cast<int>(state.range(0))));
+    });
     writeFile(Paths::toHost(camera.CAM_Addr), cameraPicture());
 
     QTemporaryDir bare;
