@@ -279,6 +279,73 @@ ArchiveBooks& archiveBooks()
     return books;
 }
 
+// A folder held at its cap loses a picture on nearly every poll, some 86,000 a day for a camera
+// polled each second. The event log says so once, when a camera first finds the folder at its
+// cap (or at a new cap), and then once an hour how many pictures the hour before cost, so the
+// events an operator looks for are not buried. The hour's count is written with the first
+// deletion of a later hour; each deletion goes to the journal at debug level only.
+class CapNotes
+{
+public:
+    void deleted(const QString& hostFolder, int camera, qint32 capMb, const QString& victim,
+                 const QDateTime& now)
+    {
+        qCDebug(lcMonitor).noquote() << QStringLiteral("camera %1: %2 at its cap: deleted %3")
+                                            .arg(camera)
+                                            .arg(hostFolder, victim);
+        const QDateTime hour(now.date(), QTime(now.time().hour(), 0));
+        std::lock_guard lock(m_mutex);
+        Tally& tally = m_tallies[QString::number(camera) + QLatin1Char(':') + hostFolder];
+        if (tally.deletions > 0 && tally.capMb == capMb && tally.hour == hour) {
+            ++tally.deletions;
+            return;
+        }
+        if (tally.deletions > 0)
+            noteHour(hostFolder, camera, tally);
+        if (tally.deletions == 0 || tally.capMb != capMb)
+            EventLog::note(lcMonitor(),
+                           QStringLiteral("camera %1: %2 reached its cap of %3 MB: from now on "
+                                          "its first picture is deleted on each poll (first "
+                                          "deleted %4); the deletions are counted once an hour")
+                               .arg(camera)
+                               .arg(hostFolder)
+                               .arg(capMb)
+                               .arg(victim));
+        tally = Tally{hour, capMb, 1};
+    }
+
+private:
+    struct Tally
+    {
+        QDateTime hour; // the hour being counted
+        qint32 capMb = 0;
+        int deletions = 0;
+    };
+
+    static void noteHour(const QString& hostFolder, int camera, const Tally& tally)
+    {
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
+        EventLog::note(
+            lcMonitor(),
+            QStringLiteral("camera %1: %2 at its cap of %3 MB: %4 deleted from %5 to %6")
+                .arg(camera)
+                .arg(hostFolder)
+                .arg(tally.capMb)
+                .arg(tally.deletions == 1 ? QStringLiteral("1 picture")
+                                          : QStringLiteral("%1 pictures").arg(tally.deletions))
+                .arg(tally.hour.toString(format), tally.hour.addSecs(3600).toString(format)));
+    }
+
+    std::mutex m_mutex;
+    QHash<QString, Tally> m_tallies; // by camera and folder
+};
+
+CapNotes& capNotes()
+{
+    static CapNotes notes;
+    return notes;
+}
+
 } // namespace
 
 QString archiveFileName(const QString& folder, int camera, const QDateTime& now)
@@ -306,12 +373,7 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::opt
         }
         listing.set(first, std::nullopt);
         result.deleted = 1;
-        EventLog::note(lcMonitor(),
-                       QStringLiteral("camera %1: %2 reached its cap of %3 MB: deleted %4")
-                           .arg(camera)
-                           .arg(hostFolder)
-                           .arg(*capMb)
-                           .arg(victim));
+        capNotes().deleted(hostFolder, camera, *capMb, victim, now);
     });
     return result;
 }
