@@ -5,6 +5,7 @@
 
 #include "ProcessCpu.h"
 #include "core/platform/Paths.h"
+#include "core/platform/TextCodec.h"
 #include "core/settings/MonitorState.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/monitor/frmMain.h"
@@ -58,6 +59,24 @@ inline void archiveAndDecode(const QString& display, const QString& archive)
     QFile::copy(display, archive);
     const QImage image(display);
     benchmark::DoNotOptimize(image.bits());
+}
+
+// Four LAN cameras polled once a second with their shooting information, each share holding a
+// picture and a point file, saved in the current station root; state holds what was saved.
+inline void fourLanCameras(MonitorState& state)
+{
+    Load_Settings(state);
+    for (int camera = 1; camera <= 4; ++camera) {
+        CameraSettings& settings = state.camera(camera);
+        settings.Cycle_Time = 1000;
+        settings.Point_en = 1;
+        Save_Camera_Settings(state, camera);
+        writeFile(Paths::toHost(settings.CAM_Addr), cameraPicture(40 * camera));
+        writeFile(Paths::toHost(settings.CAM_Point),
+                  *TextCodec::toCp932(QStringLiteral("\"撮影場所\",\"cam%1, gate\"\r\n"
+                                                     "\"撮影日時\",\"2026/12/12 10:00:00\"\r\n")
+                                          .arg(camera)));
+    }
 }
 
 // Gives the station a root of its own (kept by the caller while the window runs) with camera 1

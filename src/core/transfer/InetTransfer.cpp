@@ -27,16 +27,24 @@ struct InetTransfer::JobWait
     QString error; // why the wait ended without a result
 };
 
-InetTransfer::InetTransfer(QObject* parent) : QObject(parent)
+InetTransfer::InetTransfer(QObject* parent) : QObject(parent) {}
+
+// libcurl (its TLS libraries included) and the worker thread are set up by the first transfer,
+// not when a window is built: a station whose cameras are all on the LAN never needs them, and
+// its start does not wait for them.
+TransferWorker& InetTransfer::worker()
 {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    m_worker = std::make_unique<TransferWorker>(
-        [this](TransferResult result) {
-            QMetaObject::invokeMethod(
-                this, [this, result = std::move(result)] { deliver(result); },
-                Qt::QueuedConnection);
-        },
-        Timeouts::scaled(kQuitTimeoutMs));
+    if (!m_worker) {
+        std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        m_worker = std::make_unique<TransferWorker>(
+            [this](TransferResult result) {
+                QMetaObject::invokeMethod(
+                    this, [this, result = std::move(result)] { deliver(result); },
+                    Qt::QueuedConnection);
+            },
+            Timeouts::scaled(kQuitTimeoutMs));
+    }
+    return *m_worker;
 }
 
 InetTransfer::~InetTransfer()
@@ -45,7 +53,8 @@ InetTransfer::~InetTransfer()
         m_jobWait->destroyed = true;
         m_jobWait->done = true;
     }
-    m_worker->setQuitTimeout(Timeouts::scaled(kQuitTimeoutMs));
+    if (m_worker)
+        m_worker->setQuitTimeout(Timeouts::scaled(kQuitTimeoutMs));
     m_worker.reset();
 }
 
@@ -125,7 +134,7 @@ bool InetTransfer::Execute(const QString& url, const QString& command, QString* 
             this, [this, result] { deliver(result); }, Qt::QueuedConnection);
         return true;
     }
-    m_worker->post(std::move(job));
+    worker().post(std::move(job));
     return true;
 }
 
@@ -172,7 +181,8 @@ void InetTransfer::Cancel()
 {
     m_active = false;
     m_generation = 0;
-    m_worker->abandon();
+    if (m_worker)
+        m_worker->abandon();
     if (m_jobWait) {
         m_jobWait->error = QStringLiteral("cancelled");
         m_jobWait->done = true;
@@ -200,7 +210,7 @@ TransferResult InetTransfer::runJob(std::unique_ptr<TransferJob> job)
     m_generation = generation;
     m_what = what;
     m_active = true;
-    m_worker->post(std::move(job));
+    worker().post(std::move(job));
 
     QTimer watchdog;
     watchdog.setSingleShot(true);

@@ -134,6 +134,7 @@ signals:
 private:
     struct JobWait;
 
+    TransferWorker& worker();
     void deliver(const TransferResult& result);
     void fillBounds(TransferBounds& bounds, int defaultTimeoutMs) const;
     void logFailure(const QString& what, const QString& reason, bool refused = false) const;

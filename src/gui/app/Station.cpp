@@ -63,7 +63,9 @@ Multi& Station::loadMulti()
 
 void Station::hideMulti()
 {
-    loadMulti().hide();
+    // Not loaded yet: nothing to hide, and the view (four transfer workers) is built when wanted.
+    if (m_multi)
+        m_multi->hide();
 }
 
 void Station::showMulti()
