@@ -11,6 +11,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,14 +103,24 @@ public:
     {
         if (m_changed.isEmpty())
             return;
-        const int fd = open(QFile::encodeName(hostFolder).constData(), O_RDONLY | O_DIRECTORY);
+        const QByteArray folder = QFile::encodeName(hostFolder) + '/';
         for (const QByteArray& name : std::as_const(m_changed))
-            set(name, fd < 0 ? std::nullopt : archiveFileSize(fd, name.constData()));
-        if (fd >= 0)
-            close(fd);
+            set(name, archiveFileSize(AT_FDCWD, (folder + name).constData()));
         m_changed.clear();
     }
     void changed(const QByteArray& name) { m_changed.insert(name); }
+    // The station deleted the file itself and has taken it out of the listing: the deletion's
+    // event needs no stat. Any later event of the name still does.
+    void deletedHere(const QByteArray& name)
+    {
+        set(name, std::nullopt);
+        m_ownDeletions.insert(name);
+    }
+    void deletionReported(const QByteArray& name)
+    {
+        if (!m_ownDeletions.remove(name))
+            changed(name);
+    }
     qint64 total() const { return m_total; }
     QByteArray first() const { return m_files.empty() ? QByteArray() : m_files.begin()->first; }
 
@@ -118,7 +129,8 @@ public:
 private:
     std::map<QByteArray, qint64, ListingOrder> m_files;
     qint64 m_total = 0;
-    QSet<QByteArray> m_changed; // names reported changed since the last refresh
+    QSet<QByteArray> m_changed;      // names reported changed since the last refresh
+    QSet<QByteArray> m_ownDeletions; // deleted here, their events not read yet
 };
 
 // One pass over the folder with one stat per archive file.
@@ -238,6 +250,9 @@ private:
                 takeEvent(*event);
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
+            // Room was left for another event: none was waiting, no need to ask again.
+            if (length <= ssize_t(sizeof buffer - sizeof(inotify_event) - NAME_MAX - 1))
+                return;
         }
     }
 
@@ -263,7 +278,11 @@ private:
             m_folderOfWatch.erase(folder);
             return;
         }
-        if (!aboutFolder && isArchiveName(event.name))
+        if (aboutFolder || !isArchiveName(event.name))
+            return;
+        if (event.mask == IN_DELETE)
+            m_books[*folder].deletionReported(QByteArray(event.name));
+        else
             m_books[*folder].changed(QByteArray(event.name));
     }
 
@@ -371,7 +390,7 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::opt
             listing.changed(first);
             return;
         }
-        listing.set(first, std::nullopt);
+        listing.deletedHere(first);
         result.deleted = 1;
         capNotes().deleted(hostFolder, camera, *capMb, victim, now);
     });
