@@ -7,11 +7,14 @@
 // no count, and `strace -c -f` on the benchmark gives the same figure by hand.
 
 #include <QFile>
+#include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
 #include <linux/perf_event.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace SyscallCount {
 
@@ -72,5 +75,15 @@ private:
     int64_t m_notCounted;
     int64_t m_last;
 };
+
+// Reports the median of a benchmark's counted laps in the counter syscalls.
+inline void report(benchmark::State& state, std::vector<double> calls)
+{
+    if (calls.empty() || calls.front() < 0)
+        return;
+    const auto middle = calls.begin() + std::ptrdiff_t(calls.size() / 2);
+    std::nth_element(calls.begin(), middle, calls.end());
+    state.counters["syscalls"] = *middle;
+}
 
 } // namespace SyscallCount

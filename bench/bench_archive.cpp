@@ -68,13 +68,6 @@ const ArchiveFolder& folder(int count, User user)
     return *made;
 }
 
-// Reports the median of the steps' system calls.
-void reportSyscalls(benchmark::State& state, std::vector<double> calls)
-{
-    if (!calls.empty() && calls.front() >= 0)
-        state.counters["syscalls"] = ProcessCpu::median(std::move(calls));
-}
-
 void BM_ArchiveStep(benchmark::State& state)
 {
     const ArchiveFolder& archive = folder(static_cast<int>(state.range(0)), User::Station);
@@ -103,7 +96,7 @@ void BM_ArchiveStep(benchmark::State& state)
         calls.push_back(double(counted.lap()));
         laps.lap();
     }
-    reportSyscalls(state, calls);
+    SyscallCount::report(state, calls);
 }
 
 // The least an archive step can do: the oldest picture unlinked, the new one written to a
@@ -139,7 +132,7 @@ void BM_BareUnlinkWriteRename(benchmark::State& state)
         calls.push_back(double(counted.lap()));
         laps.lap();
     }
-    reportSyscalls(state, calls);
+    SyscallCount::report(state, calls);
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 // One command cycle of the camera control against a camera site on loopback whose answer is
 // already there: the upload of the command file, the command check (download and first line),
 // the download of the answer and its check, through the station's command exchange; beside
-// curl's command line doing the same exchanges (one FTP upload, two web downloads) in the same
-// run. Both are measured as CPU time of the whole process (every thread) plus its children,
-// per cycle. A second benchmark reports the share of one core a cycle uses while it waits for
-// an answer that does not come.
+// libcurl in this process doing the same requests (one FTP upload, two web downloads) with one
+// kept handle in the same run. Both are measured as CPU time of the whole process (every
+// thread), per cycle. A second benchmark reports the share of one core a cycle uses while it waits
+// for an answer that does not come.
 
 #include "BenchSite.h"
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/control/CommandExchange.h"
 #include "core/control/CommandFiles.h"
 #include "core/control/CommandTransfer.h"
@@ -28,7 +29,6 @@ namespace {
 
 using BenchSite::kPassword;
 using BenchSite::kUser;
-using BenchSite::runCurl;
 using BenchSite::Site;
 
 // The site's camera has its live program off: the answer file a benchmark leaves there is the
@@ -100,7 +100,9 @@ void BM_StationCommandCycle(benchmark::State& state)
         return;
     }
     CommandTransfer& transfer = station.exchange->transfer();
+    std::vector<double> calls;
     ProcessCpu::Laps laps(state);
+    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     for (auto _ : state) {
         const bool sent = transfer.File_UpLoad("c:\\zel\\vantix3\\command.txt");
         const qint16 check = station.exchange->Command_Check();
@@ -113,14 +115,18 @@ void BM_StationCommandCycle(benchmark::State& state)
                                                        station.state.Camera_type, 1, &values,
                                                        &why) == CommandFiles::AnswerMatches;
         laps.lap();
+        calls.push_back(double(counted.lap()));
         if (!sent || check != CommandExchange::CheckOwn || !matches) {
             state.SkipWithError("command cycle failed");
             break;
         }
     }
+    SyscallCount::report(state, calls);
 }
 
-void BM_CurlCommandLineCycle(benchmark::State& state)
+// The same requests through libcurl in this process with one kept handle: the command file read
+// and uploaded, the site's command file and the answer downloaded.
+void BM_CurlInProcessCycle(benchmark::State& state)
 {
     Station station;
     station.leaveAnswer(station.state.Command_Time);
@@ -128,23 +134,29 @@ void BM_CurlCommandLineCycle(benchmark::State& state)
         state.SkipWithError("cannot write the command file");
         return;
     }
-    const QString local = Paths::toHost("c:\\zel\\vantix3\\command.txt");
-    const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
+    QFile local(Paths::toHost("c:\\zel\\vantix3\\command.txt"));
     const QString web = g_site->webBase() + "/cam1/";
+    BenchSite::CurlInProcess curl;
+    std::vector<double> calls;
     ProcessCpu::Laps laps(state);
+    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     for (auto _ : state) {
-        QByteArray ignored, command, answer;
-        const bool ok =
-            runCurl({"-s", "-u", kUser + ":" + kPassword, "-T", local, folder}, &ignored) &&
-            runCurl({"-s", "--fail", web + "command.txt"}, &command) &&
-            runCurl({"-s", "--fail", web + "caminfo.txt"}, &answer);
+        local.open(QIODevice::ReadOnly);
+        const QByteArray bytes = local.readAll();
+        local.close();
+        const bool sent = curl.ftpUpload(g_site->ftpHost(), "cam1/", "command.txt", bytes);
+        const auto command = curl.webDownload(web + "command.txt");
+        const auto answer = curl.webDownload(web + "caminfo.txt");
         laps.lap();
-        if (!ok || !command.startsWith("\"" + station.exchange->userId().toLatin1()) ||
-            answer.isEmpty()) {
-            state.SkipWithError("curl failed");
+        calls.push_back(double(counted.lap()));
+        if (!sent || !command || !answer ||
+            !command->startsWith("\"" + station.exchange->userId().toLatin1()) ||
+            answer->isEmpty()) {
+            state.SkipWithError("libcurl failed");
             break;
         }
     }
+    SyscallCount::report(state, calls);
 }
 
 // A cycle waiting for an answer that never comes, passes every 0.5 s (the shortest wait):
@@ -184,7 +196,7 @@ BENCHMARK(BM_StationCommandCycle)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLineCycle)
+BENCHMARK(BM_CurlInProcessCycle)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -197,6 +209,7 @@ BENCHMARK(BM_WaitingCycle)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    SyscallCount::start();
     benchmark::Initialize(&argc, argv);
     Site site;
     if (!site.start({{"live", false}})) {
@@ -204,8 +217,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    ProcessCpu::runAndCompare(
-        {{"command cycle", "BM_StationCommandCycle", "BM_CurlCommandLineCycle"}});
+    ProcessCpu::runAndCompare({{"command cycle vs in-process libcurl", "BM_StationCommandCycle",
+                                "BM_CurlInProcessCycle"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -1,9 +1,10 @@
 // Internet polls against a camera site on loopback. The exchange of one poll: the FTP session
 // (cd, ls, close) and the downloads of the picture and point.txt through the station's transfer
-// component, beside curl's command line doing the same exchanges with the same server in the
-// same run. And the poll as the running main window does it: the real window shown offscreen
-// and monitoring, Timer1 firing through the event loop once a second, the same exchange, the
-// picture copied to the display file and the archive, decoded and painted, the point file read
+// component, beside libcurl in this process doing the same requests with the same server in the
+// same run, with one handle kept for them all (the FTP session ended with QUIT each poll, as the
+// station ends it). And the poll as the running main window does it: the real window shown
+// offscreen and monitoring, Timer1 firing through the event loop once a second, the same exchange,
+// the picture copied to the display file and the archive, decoded and painted, the point file read
 // and the status tick run between polls, all counted, beside the bare work of such a poll run
 // in each of the window's seconds: the same exchange, what it fetched written to files, the
 // picture archived and decoded (and beside the exchange alone in a tight loop for reference).
@@ -11,6 +12,7 @@
 #include "BenchPictures.h"
 #include "BenchSite.h"
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
@@ -29,7 +31,6 @@ namespace {
 
 using BenchSite::kPassword;
 using BenchSite::kUser;
-using BenchSite::runCurl;
 using BenchSite::Site;
 
 constexpr int kWindowPolls = 30; // one a second
@@ -90,7 +91,9 @@ void BM_StationInternetPoll(benchmark::State& state)
     transfer.setRequestTimeout(0);
     const QString url = siteUrl();
     qint64 bytes = 0;
+    std::vector<double> calls;
     ProcessCpu::Laps laps(state);
+    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     for (auto _ : state) {
         const auto fetched = exchange(transfer, url);
         if (!fetched) {
@@ -99,8 +102,10 @@ void BM_StationInternetPoll(benchmark::State& state)
         }
         bytes += fetched->image.size() + fetched->point.size();
         laps.lap();
+        calls.push_back(double(counted.lap()));
     }
     state.SetBytesProcessed(bytes);
+    SyscallCount::report(state, calls);
 }
 
 // The bare work of an Internet poll: the exchange, then the picture and point.txt written to
@@ -136,27 +141,29 @@ void BM_WindowInternetPoll(benchmark::State& state)
                                 [&] { return bareInternetPoll(transfer, url, bare); });
 }
 
-void BM_CurlCommandLinePoll(benchmark::State& state)
+// The same requests through libcurl in this process: the folder listed (login, change of folder,
+// listing, QUIT), the picture and point.txt downloaded over one kept web connection.
+void BM_CurlInProcessPoll(benchmark::State& state)
 {
-    const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
-    const QString user = kUser + ":" + kPassword;
+    BenchSite::CurlInProcess curl;
     qint64 bytes = 0;
+    std::vector<double> calls;
     ProcessCpu::Laps laps(state);
+    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     for (auto _ : state) {
-        QByteArray listing, image, point;
-        if (!runCurl({"-s", "-u", user, folder}, &listing) ||
-            !runCurl({"-s", "--fail", Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg")},
-                     &image) ||
-            !runCurl({"-s", "--fail", Make_OpenURL(g_site->webBase(), "cam1", "point.txt")},
-                     &point) ||
-            !listing.contains("live1.jpg")) {
-            state.SkipWithError("curl failed");
+        const auto listing = curl.ftpListing(g_site->ftpHost(), "cam1/", true);
+        const auto image = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
+        const auto point = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
+        if (!listing || !image || !point || !listing->contains("live1.jpg")) {
+            state.SkipWithError("libcurl failed");
             break;
         }
-        bytes += image.size() + point.size();
+        bytes += image->size() + point->size();
         laps.lap();
+        calls.push_back(double(counted.lap()));
     }
     state.SetBytesProcessed(bytes);
+    SyscallCount::report(state, calls);
 }
 
 } // namespace
@@ -170,7 +177,7 @@ BENCHMARK(BM_WindowInternetPoll)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLinePoll)
+BENCHMARK(BM_CurlInProcessPoll)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -180,6 +187,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
+    SyscallCount::start();
     benchmark::Initialize(&argc, argv);
     Site site;
     if (!site.start({{"image", "live1.jpg"}})) {
@@ -187,12 +195,12 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    ProcessCpu::runAndCompare(
-        {{"window Internet poll vs bare", "BM_WindowInternetPoll",
-          "BM_WindowInternetPoll:baseline_us"},
-         {"Internet poll exchange vs curl", "BM_StationInternetPoll", "BM_CurlCommandLinePoll"},
-         {"(reference) window poll vs exchange, tight loop", "BM_WindowInternetPoll",
-          "BM_StationInternetPoll"}});
+    ProcessCpu::runAndCompare({{"window Internet poll vs bare", "BM_WindowInternetPoll",
+                                "BM_WindowInternetPoll:baseline_us"},
+                               {"Internet poll exchange vs in-process libcurl",
+                                "BM_StationInternetPoll", "BM_CurlInProcessPoll"},
+                               {"(reference) window poll vs exchange, tight loop",
+                                "BM_WindowInternetPoll", "BM_StationInternetPoll"}});
     benchmark::Shutdown();
     return 0;
 }
