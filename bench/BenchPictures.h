@@ -4,6 +4,7 @@
 // running main window and the bare work of a poll.
 
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/platform/Paths.h"
 #include "core/platform/TextCodec.h"
 #include "core/settings/MonitorState.h"
@@ -116,7 +117,9 @@ inline bool nextPoll(frmMain& window, int timeoutMs)
 // reported in the counter ProcessCpu::kBaselineCounter: station and baseline then meet the same
 // machine, with caches gone cold over the same pause. Each second's lap is judged against the
 // baseline of the same second and the median of these ratios is reported, so that the seconds
-// in which the host runs something else weigh on neither side.
+// in which the host runs something else weigh on neither side. The system calls of each second
+// (counter syscalls, the baseline's own left out and reported in baseline_syscalls) are counted
+// too, when the kernel lets the process count them.
 inline void measurePolls(benchmark::State& state, int timeoutMs,
                          const std::function<bool()>& baseline)
 {
@@ -129,8 +132,11 @@ inline void measurePolls(benchmark::State& state, int timeoutMs,
         return;
     }
     ProcessCpu::Laps laps(state);
+    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     std::vector<double> baselineLaps;
     std::vector<double> ratios;
+    std::vector<double> windowCalls;
+    std::vector<double> baselineCalls;
     for (auto _ : state) {
         if (!nextPoll(window, timeoutMs)) {
             state.SkipWithError("a poll failed");
@@ -140,18 +146,29 @@ inline void measurePolls(benchmark::State& state, int timeoutMs,
         QTimer::singleShot(500, &pause, &QEventLoop::quit);
         pause.exec();
         bool done = false;
+        const int64_t callsBefore = SyscallCount::now();
         const double spent = ProcessCpu::cpuOf([&] { done = baseline(); });
+        const int64_t calls =
+            SyscallCount::now() - callsBefore - 2 * ProcessCpu::kSystemCallsPerReading;
         if (!done) {
             state.SkipWithError("the baseline failed");
             break;
         }
         baselineLaps.push_back(spent);
         ratios.push_back(laps.lap(spent) / spent);
+        const int64_t lapCalls = counted.lap();
+        if (callsBefore >= 0) {
+            windowCalls.push_back(double(lapCalls - calls));
+            baselineCalls.push_back(double(calls));
+        }
     }
     window.Command15_Click();
     if (!baselineLaps.empty()) {
         state.counters[ProcessCpu::kBaselineCounter] = ProcessCpu::median(baselineLaps) * 1e6;
         state.counters[ProcessCpu::kPairedRatioCounter] = ProcessCpu::median(ratios);
+        SyscallCount::report(state, windowCalls);
+        if (!baselineCalls.empty())
+            state.counters["baseline_syscalls"] = ProcessCpu::median(baselineCalls);
     }
 }
 

@@ -2,9 +2,9 @@
 
 // System calls made by the whole process, counted by the kernel: a perf event on the
 // raw_syscalls:sys_enter tracepoint, opened first thing in main() and inherited by every thread
-// created after it (the copy workers, libcurl's worker). It needs the right to trace (root, or
-// kernel.perf_event_paranoid at most 1 with tracefs readable); without it the benchmarks print
-// no count, and `strace -c -f` on the benchmark gives the same figure by hand.
+// created after it (the copy workers, libcurl's worker), not by child processes. It needs the right
+// to trace (root, or kernel.perf_event_paranoid at most 1 with tracefs readable); without it the
+// benchmarks print no count, and `strace -c -f` on the benchmark gives the same figure by hand.
 
 #include <QFile>
 #include <algorithm>
@@ -39,7 +39,8 @@ inline bool start()
     attr.type = PERF_TYPE_TRACEPOINT;
     attr.size = sizeof attr;
     attr.config = id;
-    attr.inherit = 1; // threads started later count too
+    attr.inherit = 1;        // threads started later count too,
+    attr.inherit_thread = 1; // but not child processes (the site simulator)
     attr.exclude_kernel = 0;
     descriptor() = int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
     return descriptor() >= 0;

@@ -208,8 +208,8 @@ BENCHMARK(BM_WaitingCycle)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
     SyscallCount::start();
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Site site;
     if (!site.start({{"live", false}})) {

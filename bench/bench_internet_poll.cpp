@@ -185,9 +185,9 @@ BENCHMARK(BM_CurlInProcessPoll)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    SyscallCount::start();
     QApplication app(argc, argv);
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
-    SyscallCount::start();
     benchmark::Initialize(&argc, argv);
     Site site;
     if (!site.start({{"image", "live1.jpg"}})) {
