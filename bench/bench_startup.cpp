@@ -9,8 +9,8 @@
 // against the hello world started beside it: the median of these ratios is printed.
 //
 // A second benchmark runs the station with its four LAN cameras monitored in the multi-camera
-// window (--multi) for 20 s, then ends it, and judges its peak resident memory against the
-// hello world's.
+// window (--multi) for 20 s, then kills it, three times, and judges its peak resident memory
+// against the hello world's.
 
 #include "BenchPictures.h"
 #include "ProcessCpu.h"
@@ -196,27 +196,35 @@ void BM_StartUp(benchmark::State& state)
     g_summary.helloPeak = median(helloPeak);
 }
 
+// The resident size of shared libraries depends on what the host's page cache holds at the time
+// (the kernel maps cached pages around each fault), so both sides are measured three times
+// side by side and their medians compared.
 void BM_FourCamerasMonitored(benchmark::State& state)
 {
+    std::vector<double> stationPeak, helloPeak;
     for (auto _ : state) {
+        const int archivedBefore = g_root->fewestArchived();
         const ChildRun hello = runChild({VANTIX_HELLO});
         const ChildRun station = runChild(g_root->stationStart("--multi"), kMonitoredSeconds);
-        if (!station.ok || !hello.ok || g_root->fewestArchived() < kMonitoredSeconds / 2) {
+        if (!station.ok || !hello.ok ||
+            g_root->fewestArchived() - archivedBefore < kMonitoredSeconds / 2) {
             state.SkipWithError("the station did not monitor its four cameras");
             return;
         }
         state.SetIterationTime(station.cpuSeconds);
-        g_summary.monitoredPeak = station.peakMb;
-        g_summary.monitoredHelloPeak = hello.peakMb;
-        state.counters["peak_MB"] = station.peakMb;
-        state.counters["hello_peak_MB"] = hello.peakMb;
+        stationPeak.push_back(station.peakMb);
+        helloPeak.push_back(hello.peakMb);
     }
+    g_summary.monitoredPeak = ProcessCpu::median(stationPeak);
+    g_summary.monitoredHelloPeak = ProcessCpu::median(helloPeak);
+    state.counters["peak_MB"] = g_summary.monitoredPeak;
+    state.counters["hello_peak_MB"] = g_summary.monitoredHelloPeak;
 }
 
 } // namespace
 
 BENCHMARK(BM_StartUp)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FourCamerasMonitored)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourCamerasMonitored)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
