@@ -3,9 +3,10 @@
 // temporary name and renamed into place (open, write, close, rename, unlink), both writing the
 // picture from memory, where a poll holds it. The folder sits at its cap, as a station's does
 // after its first days: each step deletes the first picture and writes the new one, so the
-// folder keeps its size. Both report their system calls per step (counter syscalls, the whole
-// process, see SyscallCount.h).
+// folder keeps its size. The two run in turns in each iteration and each step is judged against
+// the bare step beside it (Pairs.h), with the system calls of both.
 
+#include "Pairs.h"
 #include "ProcessCpu.h"
 #include "SyscallCount.h"
 #include "core/monitor/Archive.h"
@@ -68,71 +69,82 @@ const ArchiveFolder& folder(int count, User user)
     return *made;
 }
 
-void BM_ArchiveStep(benchmark::State& state)
+// The station's step: the cap decision with the deletion of the first picture, then the new
+// picture written the way the station writes it (a new file renamed into place).
+class StationStep
 {
-    const ArchiveFolder& archive = folder(static_cast<int>(state.range(0)), User::Station);
-    // Each step a second later, as polls are; the first step lists the folder once.
-    static QDateTime now(QDate(2026, 1, 1), QTime(0, 0));
-    const auto step = [&] {
-        now = now.addSecs(1);
-        const auto prepared = Module1::Prepare_Archive_File(kFolder, 1, archive.capMb(), now);
+public:
+    explicit StationStep(int count) : m_archive(folder(count, User::Station)) {}
+    bool operator()()
+    {
+        m_archive.use();
+        m_now = m_now.addSecs(1); // each step a second later, as polls are
+        const auto prepared = Module1::Prepare_Archive_File(kFolder, 1, m_archive.capMb(), m_now);
         return prepared.ok() && prepared.deleted == 1 &&
-               SafeFile::save(Paths::toHost(prepared.name), archive.picture(), false,
+               SafeFile::save(Paths::toHost(prepared.name), m_archive.picture(), false,
                               SafeFile::Flush::Lazy)
                    .ok();
-    };
-    if (!step()) {
-        state.SkipWithError("the archive step failed");
-        return;
     }
-    std::vector<double> calls;
-    ProcessCpu::Laps laps(state);
-    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
-    for (auto _ : state) {
-        if (!step()) {
-            state.SkipWithError("the archive step failed");
-            break;
-        }
-        calls.push_back(double(counted.lap()));
-        laps.lap();
-    }
-    SyscallCount::report(state, calls);
-}
+
+private:
+    const ArchiveFolder& m_archive;
+    QDateTime m_now = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
+};
 
 // The least an archive step can do: the oldest picture unlinked, the new one written to a
 // temporary file and renamed into place, as the folder's names come in order.
-void BM_BareUnlinkWriteRename(benchmark::State& state)
+class BareStep
+{
+public:
+    explicit BareStep(int count)
+        : m_folder(QFile::encodeName(folder(count, User::Bare).host()) + '/'),
+          m_picture(folder(count, User::Bare).picture()), m_temporary(m_folder + ".new.jpg")
+    {
+        for (int i = 0; i < count; ++i)
+            m_names.push_back(
+                m_folder +
+                QStringLiteral("cam%1%2.jpg").arg(1 + i % 4).arg(200000000000LL + i).toLatin1());
+        std::sort(m_names.begin(), m_names.end());
+    }
+    bool operator()()
+    {
+        const QByteArray name = m_folder + "cam1" + QByteArray::number(m_next++) + ".jpg";
+        if (unlink(m_names.front().constData()) != 0)
+            return false;
+        m_names.pop_front();
+        const int fd =
+            open(m_temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const bool written =
+            write(fd, m_picture.constData(), size_t(m_picture.size())) == m_picture.size();
+        if (close(fd) != 0 || !written || rename(m_temporary.constData(), name.constData()) != 0)
+            return false;
+        m_names.push_back(name);
+        return true;
+    }
+
+private:
+    QByteArray m_folder;
+    const QByteArray& m_picture;
+    QByteArray m_temporary;
+    std::deque<QByteArray> m_names;
+    qint64 m_next = 300000000000LL;
+};
+
+void BM_ArchiveStep(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    const QByteArray folderPath = QFile::encodeName(folder(count, User::Bare).host()) + '/';
-    std::deque<QByteArray> names;
-    for (int i = 0; i < count; ++i)
-        names.push_back(
-            folderPath +
-            QStringLiteral("cam%1%2.jpg").arg(1 + i % 4).arg(200000000000LL + i).toLatin1());
-    std::sort(names.begin(), names.end());
-    const QByteArray& picture = folder(count, User::Bare).picture();
-    const QByteArray temporary = folderPath + ".new.jpg";
-    qint64 next = 300000000000LL;
-    std::vector<double> calls;
-    ProcessCpu::Laps laps(state);
-    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
-    for (auto _ : state) {
-        const QByteArray name = folderPath + "cam1" + QByteArray::number(next++) + ".jpg";
-        const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const bool ok = unlink(names.front().constData()) == 0 && fd >= 0 &&
-                        write(fd, picture.constData(), size_t(picture.size())) == picture.size() &&
-                        close(fd) == 0 && rename(temporary.constData(), name.constData()) == 0;
-        if (!ok) {
-            state.SkipWithError("the bare step failed");
-            break;
-        }
-        names.pop_front();
-        names.push_back(name);
-        calls.push_back(double(counted.lap()));
-        laps.lap();
+    StationStep station(count);
+    BareStep bare(count);
+    if (!station()) { // the first step lists the folder once, as a station's first poll does
+        state.SkipWithError("the archive step failed");
+        return;
     }
-    SyscallCount::report(state, calls);
+    Pairs pairs(state);
+    for (auto _ : state)
+        if (!pairs.run(station, bare))
+            break;
 }
 
 } // namespace
@@ -141,13 +153,6 @@ BENCHMARK(BM_ArchiveStep)
     ->RangeMultiplier(10)
     ->Range(100, 100000)
     ->Iterations(2000) // each writes a picture: enough for a steady figure, little disk traffic
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareUnlinkWriteRename)
-    ->RangeMultiplier(10)
-    ->Range(100, 100000)
-    ->Iterations(2000)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
@@ -160,7 +165,7 @@ int main(int argc, char** argv)
     for (const char* count : {"100", "1000", "10000", "100000"})
         comparisons.push_back({std::string("archive step vs bare unlink+write+rename, ") + count,
                                std::string("BM_ArchiveStep/") + count,
-                               std::string("BM_BareUnlinkWriteRename/") + count});
+                               std::string("BM_ArchiveStep/") + count + ":baseline_us"});
     comparisons.push_back(
         {"archive step, 100,000 vs 100 files", "BM_ArchiveStep/100000", "BM_ArchiveStep/100"});
     ProcessCpu::runAndCompare(comparisons);

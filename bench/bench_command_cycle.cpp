@@ -7,6 +7,7 @@
 // for an answer that does not come.
 
 #include "BenchSite.h"
+#include "Pairs.h"
 #include "ProcessCpu.h"
 #include "SyscallCount.h"
 #include "core/control/CommandExchange.h"
@@ -91,7 +92,10 @@ struct Station
     }
 };
 
-void BM_StationCommandCycle(benchmark::State& state)
+// One cycle through the station's command exchange beside the same requests through libcurl in
+// this process with one kept handle (the command file read and uploaded, the site's command file
+// and the answer downloaded), in turns, each cycle judged against the one beside it (Pairs.h).
+void BM_CommandCycle(benchmark::State& state)
 {
     Station station;
     station.leaveAnswer(station.state.Command_Time);
@@ -100,10 +104,7 @@ void BM_StationCommandCycle(benchmark::State& state)
         return;
     }
     CommandTransfer& transfer = station.exchange->transfer();
-    std::vector<double> calls;
-    ProcessCpu::Laps laps(state);
-    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
-    for (auto _ : state) {
+    const auto cycle = [&] {
         const bool sent = transfer.File_UpLoad("c:\\zel\\vantix3\\command.txt");
         const qint16 check = station.exchange->Command_Check();
         const bool fetched = transfer.File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
@@ -114,49 +115,26 @@ void BM_StationCommandCycle(benchmark::State& state)
                              CommandFiles::checkAnswer(answer.readAll(), station.state.Command_Time,
                                                        station.state.Camera_type, 1, &values,
                                                        &why) == CommandFiles::AnswerMatches;
-        laps.lap();
-        calls.push_back(double(counted.lap()));
-        if (!sent || check != CommandExchange::CheckOwn || !matches) {
-            state.SkipWithError("command cycle failed");
-            break;
-        }
-    }
-    SyscallCount::report(state, calls);
-}
-
-// The same requests through libcurl in this process with one kept handle: the command file read
-// and uploaded, the site's command file and the answer downloaded.
-void BM_CurlInProcessCycle(benchmark::State& state)
-{
-    Station station;
-    station.leaveAnswer(station.state.Command_Time);
-    if (!station.writeCommandFile()) {
-        state.SkipWithError("cannot write the command file");
-        return;
-    }
+        return sent && check == CommandExchange::CheckOwn && matches;
+    };
     QFile local(Paths::toHost("c:\\zel\\vantix3\\command.txt"));
     const QString web = g_site->webBase() + "/cam1/";
     BenchSite::CurlInProcess curl;
-    std::vector<double> calls;
-    ProcessCpu::Laps laps(state);
-    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
-    for (auto _ : state) {
+    const auto baseline = [&] {
         local.open(QIODevice::ReadOnly);
         const QByteArray bytes = local.readAll();
         local.close();
         const bool sent = curl.ftpUpload(g_site->ftpHost(), "cam1/", "command.txt", bytes);
         const auto command = curl.webDownload(web + "command.txt");
         const auto answer = curl.webDownload(web + "caminfo.txt");
-        laps.lap();
-        calls.push_back(double(counted.lap()));
-        if (!sent || !command || !answer ||
-            !command->startsWith("\"" + station.exchange->userId().toLatin1()) ||
-            answer->isEmpty()) {
-            state.SkipWithError("libcurl failed");
+        return sent && command && answer &&
+               command->startsWith("\"" + station.exchange->userId().toLatin1()) &&
+               !answer->isEmpty();
+    };
+    Pairs pairs(state);
+    for (auto _ : state)
+        if (!pairs.run(cycle, baseline))
             break;
-        }
-    }
-    SyscallCount::report(state, calls);
 }
 
 // A cycle waiting for an answer that never comes, passes every 0.5 s (the shortest wait):
@@ -192,11 +170,8 @@ void BM_WaitingCycle(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_StationCommandCycle)
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlInProcessCycle)
+BENCHMARK(BM_CommandCycle)
+    ->Iterations(200) // pairs on loopback: a steady median in bounded time
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -217,8 +192,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    ProcessCpu::runAndCompare({{"command cycle vs in-process libcurl", "BM_StationCommandCycle",
-                                "BM_CurlInProcessCycle"}});
+    ProcessCpu::runAndCompare({{"command cycle vs in-process libcurl", "BM_CommandCycle",
+                                "BM_CommandCycle:baseline_us"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "BenchPictures.h"
 #include "BenchSite.h"
+#include "Pairs.h"
 #include "ProcessCpu.h"
 #include "SyscallCount.h"
 #include "core/platform/EventWait.h"
@@ -85,27 +86,27 @@ QString siteUrl()
     return "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
 }
 
-void BM_StationInternetPoll(benchmark::State& state)
+// The exchange of one poll through the station's transfer component beside the same requests
+// through libcurl in this process: the folder listed (login, change of folder, listing, QUIT),
+// the picture and point.txt downloaded over one kept web connection. In turns, each exchange
+// judged against the libcurl exchange beside it (Pairs.h).
+void BM_InternetExchange(benchmark::State& state)
 {
     InetTransfer transfer;
     transfer.setRequestTimeout(0);
     const QString url = siteUrl();
-    qint64 bytes = 0;
-    std::vector<double> calls;
-    ProcessCpu::Laps laps(state);
-    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
-    for (auto _ : state) {
-        const auto fetched = exchange(transfer, url);
-        if (!fetched) {
-            state.SkipWithError("poll failed");
+    BenchSite::CurlInProcess curl;
+    const auto station = [&] { return exchange(transfer, url).has_value(); };
+    const auto baseline = [&] {
+        const auto listing = curl.ftpListing(g_site->ftpHost(), "cam1/", true);
+        const auto image = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
+        const auto point = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
+        return listing && image && point && listing->contains("live1.jpg");
+    };
+    Pairs pairs(state);
+    for (auto _ : state)
+        if (!pairs.run(station, baseline))
             break;
-        }
-        bytes += fetched->image.size() + fetched->point.size();
-        laps.lap();
-        calls.push_back(double(counted.lap()));
-    }
-    state.SetBytesProcessed(bytes);
-    SyscallCount::report(state, calls);
 }
 
 // The bare work of an Internet poll: the exchange, then the picture and point.txt written to
@@ -141,43 +142,15 @@ void BM_WindowInternetPoll(benchmark::State& state)
                                 [&] { return bareInternetPoll(transfer, url, bare); });
 }
 
-// The same requests through libcurl in this process: the folder listed (login, change of folder,
-// listing, QUIT), the picture and point.txt downloaded over one kept web connection.
-void BM_CurlInProcessPoll(benchmark::State& state)
-{
-    BenchSite::CurlInProcess curl;
-    qint64 bytes = 0;
-    std::vector<double> calls;
-    ProcessCpu::Laps laps(state);
-    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
-    for (auto _ : state) {
-        const auto listing = curl.ftpListing(g_site->ftpHost(), "cam1/", true);
-        const auto image = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
-        const auto point = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
-        if (!listing || !image || !point || !listing->contains("live1.jpg")) {
-            state.SkipWithError("libcurl failed");
-            break;
-        }
-        bytes += image->size() + point->size();
-        laps.lap();
-        calls.push_back(double(counted.lap()));
-    }
-    state.SetBytesProcessed(bytes);
-    SyscallCount::report(state, calls);
-}
-
 } // namespace
 
-BENCHMARK(BM_StationInternetPoll)
+BENCHMARK(BM_InternetExchange)
+    ->Iterations(200) // pairs on loopback: a steady median in bounded time
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowInternetPoll)
     ->Iterations(kWindowPolls)
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlInProcessPoll)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -198,9 +171,9 @@ int main(int argc, char** argv)
     ProcessCpu::runAndCompare({{"window Internet poll vs bare", "BM_WindowInternetPoll",
                                 "BM_WindowInternetPoll:baseline_us"},
                                {"Internet poll exchange vs in-process libcurl",
-                                "BM_StationInternetPoll", "BM_CurlInProcessPoll"},
+                                "BM_InternetExchange", "BM_InternetExchange:baseline_us"},
                                {"(reference) window poll vs exchange, tight loop",
-                                "BM_WindowInternetPoll", "BM_StationInternetPoll"}});
+                                "BM_WindowInternetPoll", "BM_InternetExchange"}});
     benchmark::Shutdown();
     return 0;
 }
