@@ -63,9 +63,7 @@ Multi& Station::loadMulti()
 
 void Station::hideMulti()
 {
-    // Not loaded yet: nothing to hide, and the view (four transfer workers) is built when wanted.
-    if (m_multi)
-        m_multi->hide();
+    loadMulti().hide();
 }
 
 void Station::showMulti()
