@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <cstdio>
 #include <unistd.h>
 
@@ -21,11 +22,15 @@ protected:
     {
         if (event->type() == QEvent::Expose && !m_exposed) {
             m_exposed = true;
-            connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                    this, [] {
-                        std::fflush(nullptr);
-                        _exit(0);
-                    });
+            auto* dispatcher = QAbstractEventDispatcher::instance();
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [dispatcher] {
+                // The loop may be about to wait with work still queued (posted events, due
+                // timers, window events): all of it is done first, so idle means nothing left.
+                while (dispatcher->processEvents(QEventLoop::AllEvents)) {
+                }
+                std::fflush(nullptr);
+                _exit(0);
+            });
         }
         return QObject::eventFilter(watched, event);
     }
