@@ -8,6 +8,9 @@
 // The two starts run in turns (which goes first alternating), and each station start is judged
 // against the hello world started beside it: the median of these ratios is printed.
 //
+// VANTIX_BENCH_STATION=path runs another build of the station instead (one that has the same
+// VANTIX_EXIT_AT_IDLE switch), to compare a change with the station before it.
+//
 // A second benchmark runs the station with its four LAN cameras monitored in the multi-camera
 // window (--multi) for 20 s, then kills it, three times, and judges its peak resident memory
 // against the hello world's.
@@ -117,7 +120,9 @@ public:
     bool ready() const { return m_ready; }
     std::vector<std::string> stationStart(const char* option = nullptr) const
     {
-        std::vector<std::string> arguments{VANTIX_STATION, "--root", m_dir.path().toStdString()};
+        const QByteArray other = qgetenv("VANTIX_BENCH_STATION");
+        std::vector<std::string> arguments{other.isEmpty() ? VANTIX_STATION : other.toStdString(),
+                                           "--root", m_dir.path().toStdString()};
         if (option)
             arguments.push_back(option);
         return arguments;
