@@ -163,15 +163,24 @@ bool controlWindowShown(const frmMain& window)
     return window.controlWindow() && window.controlWindow()->isVisible();
 }
 
+// Every wait for a poll's end: generous, since a busy machine (or a sanitizer build) can make
+// one poll take seconds; the wait ends as soon as the poll does.
+constexpr int kPollBoundMs = 60000;
+
 } // namespace
 
 class tst_frmmain : public QObject
 {
     Q_OBJECT
 private:
-    static void tick(QWidget* w, const char* timer)
+    // A tick of one of the window's timers. A poll the tick starts runs on its own; the test
+    // goes on once it has ended.
+    static void tick(frmMain* w, const char* timer)
     {
+        const bool busy = w->pollBusy();
         emit control<ControlTimer>(w, timer)->timeout();
+        if (!busy)
+            QTRY_VERIFY_WITH_TIMEOUT(!w->pollBusy(), kPollBoundMs);
     }
     // A click on the option's indicator, as the operator makes it.
     static void clickOption(QWidget* w, const char* name)

@@ -727,7 +727,7 @@ private slots:
         timer.setInterval(10);
         connect(&timer, &QTimer::timeout, this, [&] {
             ++ticks;
-            executingDuringWait = transfer.StillExecuting();
+            executingDuringWait = executingDuringWait || transfer.StillExecuting();
         });
         timer.start();
         QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg"));
