@@ -483,6 +483,28 @@ private slots:
         QVERIFY(s.box("Text7", 2)->isHidden());
     }
 
+    // A site that always sends a picture that begins as a JPEG and is none counts each cycle
+    // as a failure, so it reaches its retry limit like any other failing camera.
+    void pictureThatCannotBeShownReachesTheRetryLimit()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(2)}));
+        QFile picture(s.siteFile(2, "live2.jpg"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write(QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(2000, 'x'));
+        picture.close();
+        s.state.camera(2).Retry_limit = 3;
+        Multi& multi = s.open();
+        s.click("Command2", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.box("Text7", 2)->isHidden(), kCycleBoundMs);
+        QCOMPARE(s.box("Text10", 2)->text(), QStringLiteral("3"));
+        QVERIFY(!s.timer("Timer1", 2)->isEnabled());
+        QVERIFY(!s.lampRed(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.anyCycleRunning(), kCycleBoundMs);
+        QCOMPARE(s.count(2), qint16(0));
+        QVERIFY(s.label("Image1", 2)->pixmap().isNull()); // nothing shown
+    }
+
     void limitOfZeroOnCamera4()
     {
         MultiStation s; // no site: every LAN poll fails
