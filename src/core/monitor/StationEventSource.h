@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,10 +46,14 @@ struct StationEvent
     qint64 outageSeconds = 0;  // OutageEnded: how long the camera was down
     QStringList changedFields; // SettingsSaved: the record names that changed
     QString command;           // CommandSent/CommandAnswer: the command's name
+    // The log category of the subsystem that reported it (vantix.monitor, vantix.multi, ...),
+    // under which its log line is written.
+    const QLoggingCategory* category = nullptr;
 };
 
 // Where every station event comes from. Lives on the user-interface thread; subscribers
-// connect to event() (queued from another thread if they run there).
+// connect to event() (queued from another thread if they run there). The operator's event log
+// and the desktop notifications are subscribed from the start.
 class StationEventSource final : public QObject
 {
     Q_OBJECT
