@@ -5,7 +5,6 @@
 #include "core/platform/SafeFile.h"
 #include "core/platform/Timeouts.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QSet>
@@ -55,7 +54,17 @@ struct CopyJob : std::enable_shared_from_this<CopyJob>
     bool wake = false;          // user-interface thread: finished or timed out
     // Runs on the user-interface thread once the copy has returned (a copy nobody waits for).
     std::function<void()> finishedInWindow;
+    QObject* receiver = nullptr; // hears of the end on the user-interface thread
 };
+
+// Hears of the copies' ends on the user-interface thread. Made there before the first copy and
+// never destroyed: a copy that returns while the program ends still reports to a living object,
+// and its thread never asks for the application object, which may be going at that moment.
+QObject& reportReceiver()
+{
+    static auto* receiver = new QObject;
+    return *receiver;
+}
 
 // Threads that run the copies, kept between polls: a poll hands its copy to an idle thread
 // and only starts a new one when every thread is held by a share that stopped answering.
@@ -64,6 +73,7 @@ class CopyWorkers
 public:
     void run(std::shared_ptr<CopyJob> job)
     {
+        job->receiver = &reportReceiver();
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(job));
         if (m_idle >= int(m_queue.size()))
@@ -106,10 +116,9 @@ private:
         job.result = std::move(result);
         job.finished = true;
         job.finishedChanged.notify_all();
-        QCoreApplication* const app = QCoreApplication::instance();
-        if (app && (job.windowWaiting || !job.gate.open)) // the window hears of it as an event
+        if (job.windowWaiting || !job.gate.open) // the window hears of it as an event
             QMetaObject::invokeMethod(
-                app,
+                job.receiver,
                 [job = job.shared_from_this()] {
                     job->wake = true;
                     stuckSources().remove(job->source);
