@@ -195,14 +195,15 @@ public:
     std::unique_ptr<Multi> multi;
 };
 
-// Runs action once, from inside the first event pump of the camera's cycle: the cycle's waits
-// are the only place where events run while it is in progress.
+// Runs action once, while the first command of the camera's cycle waits on its FTP site (an
+// Internet camera's cycle): the moment a click or tick of the operator meets the cycle.
 void duringCycle(Multi& multi, int camera, std::function<void()> action)
 {
     auto* poll = new QTimer(&multi);
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, &multi, [poll, &multi, camera, action] {
-        if (!multi.cycleRunning(camera))
+        if (!multi.cycleRunning(camera) ||
+            !control<InetTransfer>(&multi, indexedName("Inet1", camera))->StillExecuting())
             return;
         poll->stop();
         action();

@@ -191,34 +191,31 @@ void CameraPoller::pollLan()
 void CameraPoller::lanAbnormality(Step next)
 {
     const CameraSettings& settings = m_outcome.settings;
-    m_abnormality =
-        PollCycle::planAbnormality(Module1::File_Exists(Module1::markerPath(settings.SaveFilePass)),
-                                   settings, m_outcome.camera, m_cap);
-    if (!m_abnormality.markerFound) {
+    const QString markerPath = Module1::markerPath(settings.SaveFilePass);
+    switch (abnormalityStep(Module1::File_Exists(markerPath))) {
+    case Abnormality::None:
         next();
         return;
+    case Abnormality::Unprepared:
+        fail();
+        return;
+    case Abnormality::KeepPicture:
+        copyFromShare(QStringLiteral("abnormality step"), settings.CAM_Addr,
+                      m_abnormality.abnormalName, SafeFile::Content::Picture, std::move(next));
+        return;
+    case Abnormality::RemoveMarker:
+        break;
     }
-    m_outcome.alarm = true;
-    if (!m_outcome.failure.check(QStringLiteral("abnormality step"), m_abnormality.prepared)) {
+    QFile marker(Paths::toHost(markerPath));
+    if (!marker.remove()) {
+        m_outcome.failure.fail(
+            QStringLiteral("abnormality step"),
+            QStringLiteral("cannot delete %1: %2").arg(marker.fileName(), marker.errorString()));
         fail();
         return;
     }
-    if (m_abnormality.removeMarker) {
-        QFile marker(Paths::toHost(Module1::markerPath(settings.SaveFilePass)));
-        if (!marker.remove()) {
-            m_outcome.failure.fail(QStringLiteral("abnormality step"),
-                                   QStringLiteral("cannot delete %1: %2")
-                                       .arg(marker.fileName(), marker.errorString()));
-            fail();
-            return;
-        }
-        PollCycle::markerRemoved(settings, m_outcome.camera);
-        m_outcome.alarm = false;
-        next();
-        return;
-    }
-    copyFromShare(QStringLiteral("abnormality step"), settings.CAM_Addr, m_abnormality.abnormalName,
-                  SafeFile::Content::Picture, std::move(next));
+    markerGone();
+    next();
 }
 
 void CameraPoller::lanShootingInfo(Step next)
@@ -276,25 +273,18 @@ void CameraPoller::listingCommands(Step next)
     const auto list = [this, afterClose] {
         m_commands->clearResponse();
         command(QStringLiteral("ls "), [this, afterClose] {
-            const CameraSettings& settings = m_outcome.settings;
-            m_abnormality =
-                PollCycle::planAbnormality(Module1::listingHasMarker(m_commands->response()),
-                                           settings, m_outcome.camera, m_cap);
-            if (!m_abnormality.markerFound) {
-                afterClose();
-                return;
-            }
-            m_outcome.alarm = true;
-            if (!m_outcome.failure.check(QStringLiteral("abnormality step"),
-                                         m_abnormality.prepared)) {
+            // The abnormality copy waits until the picture is fetched, after "close".
+            switch (abnormalityStep(Module1::listingHasMarker(m_commands->response()))) {
+            case Abnormality::Unprepared:
                 quitSession();
                 return;
-            }
-            // The abnormality copy waits until the picture is fetched, after "close".
-            if (m_abnormality.removeMarker)
+            case Abnormality::RemoveMarker:
                 removeMarker(afterClose);
-            else
+                return;
+            default:
                 afterClose();
+                return;
+            }
         });
     };
     if (settings.IjyouTutirmtDirFTP.isEmpty())
@@ -407,21 +397,18 @@ void CameraPoller::getListing(Step next)
 {
     m_commands->clearResponse();
     command(QStringLiteral("ls "), [this, next = std::move(next)] {
-        const CameraSettings& settings = m_outcome.settings;
-        m_abnormality = PollCycle::planAbnormality(
-            Module1::listingHasMarker(m_commands->response()), settings, m_outcome.camera, m_cap);
-        if (!m_abnormality.markerFound) {
+        switch (abnormalityStep(Module1::listingHasMarker(m_commands->response()))) {
+        case Abnormality::None:
             next();
             return;
-        }
-        m_outcome.alarm = true;
-        if (!m_outcome.failure.check(QStringLiteral("abnormality step"), m_abnormality.prepared)) {
+        case Abnormality::Unprepared:
             fail();
             return;
-        }
-        if (m_abnormality.removeMarker) {
+        case Abnormality::RemoveMarker:
             removeMarker(next);
             return;
+        case Abnormality::KeepPicture:
+            break;
         }
         if (copyWithinStation(QStringLiteral("keep abnormality picture"), m_outcome.archiveName,
                               m_abnormality.abnormalName))
@@ -585,10 +572,27 @@ void CameraPoller::removeMarker(Step next)
                     fail();
                 return;
             }
-            PollCycle::markerRemoved(m_outcome.settings, m_outcome.camera);
-            m_outcome.alarm = false;
+            markerGone();
             next();
         }));
+}
+
+CameraPoller::Abnormality CameraPoller::abnormalityStep(bool markerFound)
+{
+    m_abnormality =
+        PollCycle::planAbnormality(markerFound, m_outcome.settings, m_outcome.camera, m_cap);
+    if (!m_abnormality.markerFound)
+        return Abnormality::None;
+    m_outcome.alarm = true;
+    if (!m_outcome.failure.check(QStringLiteral("abnormality step"), m_abnormality.prepared))
+        return Abnormality::Unprepared;
+    return m_abnormality.removeMarker ? Abnormality::RemoveMarker : Abnormality::KeepPicture;
+}
+
+void CameraPoller::markerGone()
+{
+    PollCycle::markerRemoved(m_outcome.settings, m_outcome.camera);
+    m_outcome.alarm = false;
 }
 
 bool CameraPoller::readShootingInfo(const QString& stationPath)

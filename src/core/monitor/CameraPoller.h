@@ -143,6 +143,13 @@ private:
     // watchdog; multi-camera view: an FTP error is recorded but ends the wait at once).
     void command(const QString& text, Step next);
     bool readShootingInfo(const QString& stationPath);
+
+    // The abnormality step of either kind of site, from a marker found (or not): what the
+    // poll is to do next. A marker raises the alarm.
+    enum class Abnormality { None, Unprepared, KeepPicture, RemoveMarker };
+    Abnormality abnormalityStep(bool markerFound);
+    // The site's marker is gone with a full abnormality folder: the alarm goes down.
+    void markerGone();
     void removeMarker(Step next);
 
     void fail();
