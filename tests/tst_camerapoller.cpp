@@ -187,6 +187,21 @@ private slots:
         QVERIFY(outcome->picture.isEmpty());
     }
 
+    // A poll that archived its picture and then failed (the point file is missing) still names
+    // the picture it archived.
+    void aFailedPollNamesThePictureItArchived()
+    {
+        PollBench bench;
+        bench.lanSite(makeJpeg(8, 8, Qt::red));
+        QFile::remove(bench.root.host(bench.camera.CAM_Point));
+        const std::optional<PollOutcome> outcome = bench.poll(Profile::Main);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->result, PollOutcome::Result::Failed);
+        QVERIFY(outcome->failure.text().startsWith(QStringLiteral("copy shooting information")));
+        QCOMPARE(outcome->facts().archivedPicture, bench.root.host(outcome->archiveName));
+        QCOMPARE(outcome->facts().place, QStringLiteral("settings place"));
+    }
+
     void internetPollFetchesThroughEitherSession_data()
     {
         QTest::addColumn<Profile>("profile");

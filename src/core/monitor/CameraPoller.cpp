@@ -92,7 +92,7 @@ QString PollProfile::temporaryPoint(int camera) const
 
 StationEvent PollOutcome::facts() const
 {
-    StationEvent facts = PollCycle::pollFacts(settings, fetched() ? archiveName : QString());
+    StationEvent facts = PollCycle::pollFacts(settings, archived ? archiveName : QString());
     if (shootingInfo) {
         facts.place = shootingInfo->place;
         facts.shotTime = shootingInfo->time;
@@ -470,13 +470,15 @@ void CameraPoller::copyFromShare(const QString& step, const QString& from, const
         fail();
         return;
     }
-    ShareCopy::startCopyFromCamera(from, to, content, this,
-                                   [this, step, next = std::move(next)](const Outcome& outcome) {
-                                       if (m_outcome.failure.check(step, outcome))
-                                           next();
-                                       else
-                                           fail();
-                                   });
+    ShareCopy::startCopyFromCamera(
+        from, to, content, this, [this, step, to, next = std::move(next)](const Outcome& outcome) {
+            if (!m_outcome.failure.check(step, outcome)) {
+                fail();
+                return;
+            }
+            noteWritten(to);
+            next();
+        });
 }
 
 bool CameraPoller::copyWithinStation(const QString& step, const QString& from, const QString& to,
@@ -484,7 +486,16 @@ bool CameraPoller::copyWithinStation(const QString& step, const QString& from, c
 {
     if (to.isEmpty())
         return m_outcome.failure.fail(step, m_archiveError);
-    return m_outcome.failure.check(step, ShareCopy::copyWithinStation(from, to, content));
+    if (!m_outcome.failure.check(step, ShareCopy::copyWithinStation(from, to, content)))
+        return false;
+    noteWritten(to);
+    return true;
+}
+
+void CameraPoller::noteWritten(const QString& stationPath)
+{
+    if (stationPath == m_outcome.archiveName)
+        m_outcome.archived = true;
 }
 
 bool CameraPoller::removeWithinStation(const QString& path)

@@ -72,13 +72,15 @@ struct PollOutcome
     CameraSettings settings; // the copy the poll worked with
     QString picture;         // the display file (a station path) when fetched
     QString archiveName;
+    bool archived = false; // the picture was written to archiveName (also by a failed poll)
     std::optional<ShootingInfo> shootingInfo; // read from the site's point file
     std::optional<bool> alarm;                // shown (true) or hidden by this poll
     PollCycle::FailureReason failure;
 
     bool fetched() const { return result == Result::Fetched; }
     // The facts a poll event carries: how the camera is reached, its limit, its place and
-    // shooting time (the site's when read, else the settings' place) and the archived picture.
+    // shooting time (the site's when read, else the settings' place) and the picture it
+    // archived, if any.
     StationEvent facts() const;
 };
 
@@ -138,6 +140,8 @@ private:
     bool copyWithinStation(const QString& step, const QString& from, const QString& to,
                            SafeFile::Content content = SafeFile::Content::Picture);
     bool removeWithinStation(const QString& path);
+    // A file the poll wrote: the archive picture is then there.
+    void noteWritten(const QString& stationPath);
     void download(const QString& remoteName, const QString& localFile, Step next);
     // One command: next runs when it has completed (main window: an FTP error waits for the
     // watchdog; multi-camera view: an FTP error is recorded but ends the wait at once).
