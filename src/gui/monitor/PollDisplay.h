@@ -12,7 +12,8 @@ namespace PollDisplay {
 
 // Loads a picture file (a station path) into a picture control, stretched to the control's
 // size when it scales its contents. False when the file cannot be read as a picture: the
-// control keeps what it showed.
+// control keeps what it showed. A file whose bytes equal those the control shows at its
+// present size is not decoded again.
 bool loadPicture(QLabel* image, const QString& stationPath);
 // Empties a picture control: what lies beneath shows again.
 void clearPicture(QLabel* image);
