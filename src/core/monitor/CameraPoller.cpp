@@ -47,7 +47,6 @@ PollProfile PollProfile::mainWindow()
     profile.watchdogMs = kMainWatchdogMs;
     profile.ftpErrorEndsWait = false;
     profile.archiveErrorEndsQuietly = true;
-    profile.lanArchiveFromSite = false;
     profile.cancelFirst = true;
     profile.temporariesPerCamera = false;
     profile.category = &lcMonitor;
@@ -69,7 +68,6 @@ PollProfile PollProfile::multiCamera()
     profile.watchdogMs = kMultiWatchdogMs;
     profile.ftpErrorEndsWait = true;
     profile.archiveErrorEndsQuietly = false;
-    profile.lanArchiveFromSite = true;
     profile.cancelFirst = false;
     profile.temporariesPerCamera = true;
     profile.category = &lcMulti;
@@ -161,29 +159,24 @@ bool CameraPoller::prepareArchive()
 
 // ---- LAN ----
 
+// The site's picture is read once: the display file, the archive picture and the abnormality
+// picture are written from those bytes, and the window decodes them, so every file of the poll
+// holds the picture shown.
 void CameraPoller::pollLan()
 {
-    const CameraSettings& settings = m_outcome.settings;
-    copyFromShare(QStringLiteral("copy picture"), settings.CAM_Addr, settings.Image_Addr,
-                  SafeFile::Content::Picture, [this] {
-                      const CameraSettings& settings = m_outcome.settings;
-                      const auto afterArchive = [this] {
-                          lanAbnormality([this] {
-                              lanShootingInfo([this] { finish(PollOutcome::Result::Fetched); });
-                          });
-                      };
-                      if (m_profile.lanArchiveFromSite) {
-                          copyFromShare(QStringLiteral("archive picture"), settings.CAM_Addr,
-                                        m_outcome.archiveName, SafeFile::Content::Picture,
-                                        afterArchive);
-                          return;
-                      }
-                      if (copyWithinStation(QStringLiteral("archive picture"), settings.Image_Addr,
-                                            m_outcome.archiveName))
-                          afterArchive();
-                      else
-                          fail();
-                  });
+    readFromShare(
+        QStringLiteral("copy picture"), m_outcome.settings.CAM_Addr, SafeFile::Content::Picture,
+        [this](const QByteArray& picture) {
+            m_outcome.pictureBytes = picture;
+            if (!writeFile(QStringLiteral("copy picture"), m_outcome.settings.Image_Addr,
+                           picture) ||
+                !writeFile(QStringLiteral("archive picture"), m_outcome.archiveName, picture)) {
+                fail();
+                return;
+            }
+            lanAbnormality(
+                [this] { lanShootingInfo([this] { finish(PollOutcome::Result::Fetched); }); });
+        });
 }
 
 // A marker in the camera's archive folder: the site's picture is kept in the abnormality
@@ -200,8 +193,11 @@ void CameraPoller::lanAbnormality(Step next)
         fail();
         return;
     case Abnormality::KeepPicture:
-        copyFromShare(QStringLiteral("abnormality step"), settings.CAM_Addr,
-                      m_abnormality.abnormalName, SafeFile::Content::Picture, std::move(next));
+        if (writeFile(QStringLiteral("abnormality step"), m_abnormality.abnormalName,
+                      m_outcome.pictureBytes))
+            next();
+        else
+            fail();
         return;
     case Abnormality::RemoveMarker:
         break;
@@ -220,31 +216,27 @@ void CameraPoller::lanAbnormality(Step next)
 
 void CameraPoller::lanShootingInfo(Step next)
 {
-    const CameraSettings& settings = m_outcome.settings;
-    if (settings.Point_en != 1) {
+    if (m_outcome.settings.Point_en != 1) {
         next();
         return;
     }
-    const QString local = PointFile::localPath(m_outcome.camera);
-    copyFromShare(QStringLiteral("copy shooting information"), settings.CAM_Point, local,
-                  SafeFile::Content::AnyFile, [this, local, next = std::move(next)] {
-                      const auto read = [this, local, next] {
-                          if (readShootingInfo(local))
-                              next();
-                          else
-                              fail();
-                      };
-                      if (!m_profile.lanArchiveFromSite) {
-                          read();
+    const QString step = QStringLiteral("copy shooting information");
+    readFromShare(step, m_outcome.settings.CAM_Point, SafeFile::Content::AnyFile,
+                  [this, step, next = std::move(next)](const QByteArray& point) {
+                      const QString local = PointFile::localPath(m_outcome.camera);
+                      QString error;
+                      if (!writeFile(step, local, point)) {
+                          fail();
                           return;
                       }
-                      // The picture is copied once more, so the file kept last matches the
-                      // information.
-                      const QString preparedLast = m_abnormality.abnormalName.isEmpty()
-                                                       ? m_outcome.archiveName
-                                                       : m_abnormality.abnormalName;
-                      copyFromShare(QStringLiteral("keep picture"), m_outcome.settings.CAM_Addr,
-                                    preparedLast, SafeFile::Content::Picture, read);
+                      m_outcome.shootingInfo = PointFile::parse(point, local, &error);
+                      if (!m_outcome.shootingInfo) {
+                          m_outcome.failure.fail(QStringLiteral("read shooting information"),
+                                                 error);
+                          fail();
+                          return;
+                      }
+                      next();
                   });
 }
 
@@ -461,26 +453,34 @@ void CameraPoller::closeSession()
 
 // ---- Steps ----
 
-// An empty target is an archive name that could not be prepared: that copy fails.
-void CameraPoller::copyFromShare(const QString& step, const QString& from, const QString& to,
-                                 SafeFile::Content content, Step next)
+void CameraPoller::readFromShare(const QString& step, const QString& from,
+                                 SafeFile::Content content,
+                                 std::function<void(const QByteArray&)> next)
 {
-    if (to.isEmpty()) {
-        m_outcome.failure.fail(step, m_archiveError);
-        fail();
-        return;
-    }
-    ShareCopy::startCopyFromCamera(
-        from, to, content, this, [this, step, to, next = std::move(next)](const Outcome& outcome) {
-            if (!m_outcome.failure.check(step, outcome)) {
+    ShareCopy::startReadFromCamera(
+        from, content, this,
+        [this, step, next = std::move(next)](const Outcome& outcome, const QByteArray& bytes) {
+            if (m_outcome.failure.check(step, outcome))
+                next(bytes);
+            else
                 fail();
-                return;
-            }
-            noteWritten(to);
-            next();
         });
 }
 
+// An empty target is an archive name that could not be prepared: that write fails.
+bool CameraPoller::writeFile(const QString& step, const QString& to, const QByteArray& bytes)
+{
+    if (to.isEmpty())
+        return m_outcome.failure.fail(step, m_archiveError);
+    // Pictures are replaced by a rename but not flushed one by one: a lost one is fetched again.
+    if (!m_outcome.failure.check(
+            step, SafeFile::save(Paths::toHost(to), bytes, false, SafeFile::Flush::Lazy)))
+        return false;
+    noteWritten(to);
+    return true;
+}
+
+// An empty target is an archive name that could not be prepared: that copy fails.
 bool CameraPoller::copyWithinStation(const QString& step, const QString& from, const QString& to,
                                      SafeFile::Content content)
 {
