@@ -93,7 +93,6 @@ QString siteUrl()
 void BM_InternetExchange(benchmark::State& state)
 {
     InetTransfer transfer;
-    transfer.setRequestTimeout(0);
     const QString url = siteUrl();
     BenchSite::CurlInProcess curl;
     const auto station = [&] { return exchange(transfer, url).has_value(); };
@@ -135,7 +134,6 @@ void BM_WindowInternetPoll(benchmark::State& state)
     });
 
     InetTransfer transfer;
-    transfer.setRequestTimeout(0);
     const QString url = siteUrl();
     QTemporaryDir bare;
     BenchPictures::measurePolls(state, 30000,
