@@ -1,0 +1,420 @@
+#include "core/review/TimeLapseExport.h"
+
+#include "core/platform/JpegDecode.h"
+#include "core/platform/Logging.h"
+#include "core/platform/SafeFile.h"
+#include "core/review/TimeStampBurn.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <cerrno>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace TimeLapse {
+namespace {
+
+// The largest frame a clip takes; larger pictures are halved until they fit.
+constexpr int kMaxWidth = 1920;
+constexpr int kMaxHeight = 1080;
+constexpr int kIoBufferBytes = 64 * 1024;
+
+// The encoder's settings, as the command line would give them (-preset veryfast -crf 23).
+constexpr const char* kPreset = "veryfast";
+constexpr const char* kQuality = "23";
+
+template <typename T, void (*Free)(T**)> struct Freed
+{
+    void operator()(T* p) const { Free(&p); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, Freed<AVCodecContext, avcodec_free_context>>;
+using Frame = std::unique_ptr<AVFrame, Freed<AVFrame, av_frame_free>>;
+using Packet = std::unique_ptr<AVPacket, Freed<AVPacket, av_packet_free>>;
+
+struct ScaleFree
+{
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// The MP4 muxer writes through the station's replacement file: a temporary name, renamed
+// into place at the end, removed otherwise.
+int writePacket(void* opaque, uint8_t* data, int size)
+{
+    auto* file = static_cast<SafeFile::Replacement*>(opaque);
+    return file->write(reinterpret_cast<const char*>(data), size)
+               ? size
+               : AVERROR(file->errorNumber() ? file->errorNumber() : EIO);
+}
+
+int64_t seekFile(void* opaque, int64_t offset, int whence)
+{
+    auto* file = static_cast<SafeFile::Replacement*>(opaque);
+    if (whence != SEEK_SET)
+        return AVERROR(ENOSYS);
+    return file->seek(offset) ? offset : AVERROR(file->errorNumber() ? file->errorNumber() : EIO);
+}
+
+struct Output
+{
+    AVFormatContext* format = nullptr;
+    AVIOContext* io = nullptr;
+    ~Output()
+    {
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        avformat_free_context(format);
+    }
+};
+
+QString errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+// What the operator reads when the file could not be written.
+QString writeFailure(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("保存先の空き容量が足りないため、動画を書き出せませんでした。");
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("保存先のフォルダに書き込めないため（読み取り専用か、書き込みが"
+                              "許可されていません）、動画を書き出せませんでした。");
+    default:
+        return QStringLiteral("動画を書き出せませんでした（%1）。").arg(qt_error_string(error));
+    }
+}
+
+// One picture in 32-bit rows at the clip's size; false when it cannot be decoded.
+bool decodePicture(const QString& path, const QSize& size, AVFrame* frame)
+{
+    QByteArray bytes;
+    if (!SafeFile::read(path, SafeFile::kMaxCopyBytes, &bytes))
+        return false;
+    const auto status = JpegDecode::decode(bytes, size, [frame](const QSize& decoded) {
+        return decoded == QSize(frame->width, frame->height)
+                   ? JpegDecode::Rows{frame->data[0], frame->linesize[0]}
+                   : JpegDecode::Rows{};
+    });
+    return status == JpegDecode::Status::Decoded;
+}
+
+// The size of the first picture that can be decoded, halved to fit and made even for yuv420p.
+QSize clipSize(const TimeLapseRequest& request, size_t* first)
+{
+    for (size_t i = 0; i < request.pictures.size(); ++i) {
+        QByteArray bytes;
+        const QString path = request.folderHost + QLatin1Char('/') +
+                             PictureStamps::name(request.camera, request.pictures[i]);
+        if (!SafeFile::read(path, SafeFile::kMaxCopyBytes, &bytes))
+            continue;
+        QSize size;
+        std::vector<uchar> rows;
+        const auto status = JpegDecode::decode(bytes, QSize(), [&](const QSize& decoded) {
+            size = decoded;
+            return JpegDecode::Rows{}; // the header is all that is needed
+        });
+        if (status == JpegDecode::Status::Unsupported || size.isEmpty())
+            continue;
+        while (size.width() > kMaxWidth || size.height() > kMaxHeight)
+            size /= 2;
+        *first = i;
+        return QSize(std::max(2, size.width() & ~1), std::max(2, size.height() & ~1));
+    }
+    return {};
+}
+
+class Encoder
+{
+public:
+    Encoder(const TimeLapseRequest& request, SafeFile::Replacement& file)
+        : m_request(request), m_file(file)
+    {
+    }
+
+    // Sets the encoder and the file up for frames of `size`; the reason when it cannot.
+    QString open(const QSize& size);
+    // Encodes the frame in m_rgb (the next picture) or, with null, flushes.
+    QString encode(AVFrame* frame);
+    QString finish();
+    AVFrame* rgb() const { return m_rgb.get(); }
+    AVFrame* convert();
+    int writeError() const { return m_writeError; }
+
+private:
+    QString fail(const char* step, int error);
+
+    const TimeLapseRequest& m_request;
+    SafeFile::Replacement& m_file;
+    Output m_output;
+    AVStream* m_stream = nullptr;
+    CodecContext m_codec;
+    Frame m_rgb;
+    Frame m_yuv;
+    Packet m_packet;
+    std::unique_ptr<SwsContext, ScaleFree> m_scale;
+    int64_t m_next = 0;
+    int m_writeError = 0;
+};
+
+QString Encoder::fail(const char* step, int error)
+{
+    if (m_file.errorNumber())
+        m_writeError = m_file.errorNumber();
+    return QStringLiteral("%1: %2").arg(QLatin1String(step), errorText(error));
+}
+
+QString Encoder::open(const QSize& size)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return QStringLiteral("no libx264 encoder");
+    int error = avformat_alloc_output_context2(&m_output.format, nullptr, "mp4", nullptr);
+    if (error < 0)
+        return fail("mp4 muxer", error);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    m_output.io =
+        avio_alloc_context(buffer, kIoBufferBytes, 1, &m_file, nullptr, writePacket, seekFile);
+    if (!m_output.io) {
+        av_free(buffer);
+        return QStringLiteral("no memory for the output");
+    }
+    m_output.format->pb = m_output.io;
+    m_stream = avformat_new_stream(m_output.format, nullptr);
+    m_codec.reset(avcodec_alloc_context3(codec));
+    if (!m_stream || !m_codec)
+        return QStringLiteral("no memory for the encoder");
+    const int fps = m_request.framesPerSecond;
+    m_codec->width = size.width();
+    m_codec->height = size.height();
+    m_codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    m_codec->time_base = AVRational{1, fps};
+    m_codec->framerate = AVRational{fps, 1};
+    if (m_output.format->oformat->flags & AVFMT_GLOBALHEADER)
+        m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(m_codec->priv_data, "preset", kPreset, 0);
+    av_opt_set(m_codec->priv_data, "crf", kQuality, 0);
+    if ((error = avcodec_open2(m_codec.get(), codec, nullptr)) < 0)
+        return fail("libx264", error);
+    if ((error = avcodec_parameters_from_context(m_stream->codecpar, m_codec.get())) < 0)
+        return fail("stream parameters", error);
+    m_stream->time_base = m_codec->time_base;
+    m_stream->avg_frame_rate = m_codec->framerate;
+    if ((error = avformat_write_header(m_output.format, nullptr)) < 0)
+        return fail("mp4 header", error);
+
+    m_rgb.reset(av_frame_alloc());
+    m_yuv.reset(av_frame_alloc());
+    m_packet.reset(av_packet_alloc());
+    if (!m_rgb || !m_yuv || !m_packet)
+        return QStringLiteral("no memory for the frames");
+    for (auto [frame, format] :
+         {std::pair{m_rgb.get(), AV_PIX_FMT_BGR0}, std::pair{m_yuv.get(), AV_PIX_FMT_YUV420P}}) {
+        frame->width = size.width();
+        frame->height = size.height();
+        frame->format = format;
+        if ((error = av_frame_get_buffer(frame, 0)) < 0)
+            return fail("frame buffer", error);
+    }
+    // JPEG's 32-bit rows to the encoder's planes; the byte order of AV_PIX_FMT_BGR0 is the
+    // decoder's on a little-endian host.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "frames are decoded as BGR0");
+    m_scale.reset(sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGR0, size.width(),
+                                 size.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                 nullptr));
+    return m_scale ? QString() : QStringLiteral("no colour conversion");
+}
+
+AVFrame* Encoder::convert()
+{
+    if (av_frame_make_writable(m_yuv.get()) < 0)
+        return nullptr;
+    sws_scale(m_scale.get(), m_rgb->data, m_rgb->linesize, 0, m_rgb->height, m_yuv->data,
+              m_yuv->linesize);
+    m_yuv->pts = m_next++;
+    return m_yuv.get();
+}
+
+QString Encoder::encode(AVFrame* frame)
+{
+    int error = avcodec_send_frame(m_codec.get(), frame);
+    if (error < 0)
+        return fail("encode", error);
+    while ((error = avcodec_receive_packet(m_codec.get(), m_packet.get())) >= 0) {
+        av_packet_rescale_ts(m_packet.get(), m_codec->time_base, m_stream->time_base);
+        m_packet->stream_index = m_stream->index;
+        error = av_interleaved_write_frame(m_output.format, m_packet.get());
+        if (error < 0)
+            return fail("write", error);
+    }
+    return error == AVERROR(EAGAIN) || error == AVERROR_EOF ? QString() : fail("encode", error);
+}
+
+QString Encoder::finish()
+{
+    if (QString reason = encode(nullptr); !reason.isEmpty())
+        return reason;
+    if (const int error = av_write_trailer(m_output.format); error < 0)
+        return fail("mp4 trailer", error);
+    avio_flush(m_output.io);
+    if (m_output.io->error < 0)
+        return fail("write", m_output.io->error);
+    return {};
+}
+
+TimeLapseResult failed(const TimeLapseRequest& request, const QString& step, const QString& reason,
+                       QString message)
+{
+    qCWarning(lcReview).noquote() << QStringLiteral("camera %1: time-lapse %2: %3: %4")
+                                         .arg(request.camera)
+                                         .arg(request.targetHost, step, reason);
+    return {TimeLapseResult::Status::Failed, 0, 0, std::move(message)};
+}
+
+} // namespace
+
+bool encoderAvailable()
+{
+    return avcodec_find_encoder_by_name("libx264") != nullptr;
+}
+
+TimeLapseResult encode(const TimeLapseRequest& request, const std::atomic<bool>& cancelled,
+                       const std::function<void(int done)>& progress)
+{
+    if (request.framesPerSecond < 1 || request.framesPerSecond > 120)
+        return failed(request, QStringLiteral("settings"),
+                      QStringLiteral("frame rate %1").arg(request.framesPerSecond),
+                      QStringLiteral("フレームレートは 1 から 120 の間で指定してください。"));
+    if (!encoderAvailable())
+        return failed(request, QStringLiteral("encoder"), QStringLiteral("no libx264"),
+                      QStringLiteral("H.264 エンコーダ (libx264) が見つかりません。"));
+    size_t first = 0;
+    const QSize size = clipSize(request, &first);
+    if (size.isEmpty())
+        return failed(request, QStringLiteral("pictures"), QStringLiteral("none can be decoded"),
+                      QStringLiteral("書き出せる画像がありません。"));
+
+    SafeFile::Replacement file(request.targetHost, false);
+    if (!file.status())
+        return failed(request, QStringLiteral("create"), file.status().error,
+                      writeFailure(file.errorNumber()));
+    Encoder encoder(request, file);
+    if (const QString reason = encoder.open(size); !reason.isEmpty())
+        return failed(request, QStringLiteral("open"), reason,
+                      encoder.writeError() ? writeFailure(encoder.writeError())
+                                           : QStringLiteral("動画の書き出しを始められません"
+                                                            "でした（%1）。")
+                                                 .arg(reason));
+    TimeLapseResult result;
+    result.skipped = int(first);
+    for (size_t i = 0; i < first; ++i)
+        progress(int(i + 1));
+    for (size_t i = first; i < request.pictures.size(); ++i) {
+        if (cancelled.load())
+            return {TimeLapseResult::Status::Cancelled, result.frames, result.skipped,
+                    QStringLiteral("動画の書き出しを中止しました。")};
+        const PictureStamp stamp = request.pictures[i];
+        AVFrame* rgb = encoder.rgb();
+        if (av_frame_make_writable(rgb) < 0 ||
+            !decodePicture(request.folderHost + QLatin1Char('/') +
+                               PictureStamps::name(request.camera, stamp),
+                           size, rgb)) {
+            ++result.skipped;
+        } else {
+            if (request.burnTime)
+                TimeStampBurn::draw(rgb->data[0], rgb->linesize[0], rgb->width, rgb->height,
+                                    PictureStamps::toDateTime(stamp).toString(
+                                        QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+            AVFrame* yuv = encoder.convert();
+            const QString reason =
+                yuv ? encoder.encode(yuv) : QStringLiteral("frame buffer not writable");
+            if (!reason.isEmpty())
+                return failed(request, QStringLiteral("encode"), reason,
+                              encoder.writeError() ? writeFailure(encoder.writeError())
+                                                   : QStringLiteral("動画を書き出せませんでした"
+                                                                    "（%1）。")
+                                                         .arg(reason));
+            ++result.frames;
+        }
+        progress(int(i + 1));
+    }
+    if (const QString reason = encoder.finish(); !reason.isEmpty())
+        return failed(request, QStringLiteral("finish"), reason,
+                      encoder.writeError()
+                          ? writeFailure(encoder.writeError())
+                          : QStringLiteral("動画を書き出せませんでした（%1）。").arg(reason));
+    if (const Outcome committed = file.commit(SafeFile::Flush::ToDisk); !committed)
+        return failed(request, QStringLiteral("commit"), committed.error,
+                      writeFailure(file.errorNumber() ? file.errorNumber() : EIO));
+    result.status = TimeLapseResult::Status::Written;
+    result.message =
+        result.skipped > 0
+            ? QStringLiteral("動画を書き出しました（%1 枚、読めない画像 %2 枚は飛ばしました）。")
+                  .arg(result.frames)
+                  .arg(result.skipped)
+            : QStringLiteral("動画を書き出しました（%1 枚）。").arg(result.frames);
+    return result;
+}
+
+} // namespace TimeLapse
+
+TimeLapseExport::TimeLapseExport(TimeLapseRequest request, QObject* parent)
+    : QObject(parent), m_request(std::move(request))
+{
+    qRegisterMetaType<TimeLapseResult>();
+}
+
+TimeLapseExport::~TimeLapseExport()
+{
+    cancel();
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+void TimeLapseExport::start()
+{
+    if (m_thread)
+        return;
+    m_thread = QThread::create([this] {
+        QElapsedTimer sinceReport;
+        sinceReport.start();
+        const TimeLapseResult result =
+            TimeLapse::encode(m_request, m_cancelled, [this, &sinceReport](int done) {
+                m_done = done;
+                if (sinceReport.elapsed() < 100 && done < total())
+                    return;
+                sinceReport.restart();
+                QMetaObject::invokeMethod(
+                    this, [this] { emit progress(m_done, total()); }, Qt::QueuedConnection);
+            });
+        QMetaObject::invokeMethod(
+            this, [this, result] { emit finished(result); }, Qt::QueuedConnection);
+    });
+    m_thread->start();
+}
+
+void TimeLapseExport::cancel()
+{
+    m_cancelled = true;
+}
+
+bool TimeLapseExport::running() const
+{
+    return m_thread && !m_thread->isFinished();
+}
