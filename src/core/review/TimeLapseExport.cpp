@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -299,6 +300,9 @@ TimeLapseResult encode(const TimeLapseRequest& request, const std::atomic<bool>&
         return failed(request, QStringLiteral("settings"),
                       QStringLiteral("frame rate %1").arg(request.framesPerSecond),
                       QStringLiteral("フレームレートは 1 から 120 の間で指定してください。"));
+    // The libraries' own chatter (x264's settings line) stays out of the journal; their
+    // errors reach it through the failure line below.
+    av_log_set_level(AV_LOG_ERROR);
     if (!encoderAvailable())
         return failed(request, QStringLiteral("encoder"), QStringLiteral("no libx264"),
                       QStringLiteral("H.264 エンコーダ (libx264) が見つかりません。"));
