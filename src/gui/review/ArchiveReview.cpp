@@ -429,6 +429,7 @@ void ArchiveReview::rescan()
         return;
     }
     m_statusText->clear();
+    m_day = QDate(); // the day is drawn anew from the new folder
     showPicture(m_archive.size() - 1); // the newest picture, on its day
 }
 
