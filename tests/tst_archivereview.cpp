@@ -4,6 +4,7 @@
 
 #include "ReviewArchive.h"
 #include "TestSupport.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/EventLog.h"
 #include "gui/app/Station.h"
 #include "gui/monitor/frmMain.h"
@@ -281,21 +282,38 @@ void tst_archivereview::cancelledExportLeavesNothing()
 
 void tst_archivereview::picturesArchivedWhileOpen()
 {
+    const auto archived = [](int camera, const QString& path) {
+        StationEvent event;
+        event.kind = StationEvent::Kind::PollSucceeded;
+        event.camera = camera;
+        event.archivedPicture = path;
+        StationEventSource::instance().publish(event);
+    };
     m_review->goToTime(ReviewArchive::at(13, 0, 9, 0));
     const PictureStamp shown = *m_review->currentStamp();
     const QString name = PictureStamps::name(1, ReviewArchive::last() + 1);
     ReviewArchive::write(archiveFolder(), name, makeJpeg(160, 120, Qt::red));
     const size_t before = m_review->archive().size();
-    m_review->pictureArchived(2, archiveFolder() + QLatin1Char('/') + name); // another camera
+    archived(2, archiveFolder() + QLatin1Char('/') + name); // another camera
     QCOMPARE(m_review->archive().size(), before);
-    m_review->pictureArchived(1, archiveFolder() + QLatin1Char('/') + name);
+    archived(1, archiveFolder() + QLatin1Char('/') + name);
     QCOMPARE(m_review->archive().size(), before + 1);
     QCOMPARE(timeline()->timeline().perMinute[10], 2);
     QCOMPARE(m_review->currentStamp(), std::optional<PictureStamp>(shown)); // the view stays
+
+    // A poll in an alarm: the picture is kept in the abnormality folder under the same name.
+    const QString alarmed = PictureStamps::name(1, ReviewArchive::last() + 2);
+    for (const char* folder : {"/archive", "/alarm"})
+        ReviewArchive::write(m_station->root() + QLatin1String(folder), alarmed,
+                             makeJpeg(160, 120, Qt::red));
+    archived(1, archiveFolder() + QLatin1Char('/') + alarmed);
+    QCOMPARE(timeline()->timeline().alarms,
+             (std::vector<TimePeriod>{{ReviewArchive::last() + 2, ReviewArchive::last() + 3}}));
+
     // A picture of a new day marks it in the calendar.
     const QString tomorrow = PictureStamps::name(1, ReviewArchive::at(14, 8, 0, 0));
     ReviewArchive::write(archiveFolder(), tomorrow, makeJpeg(160, 120, Qt::red));
-    m_review->pictureArchived(1, archiveFolder() + QLatin1Char('/') + tomorrow);
+    archived(1, archiveFolder() + QLatin1Char('/') + tomorrow);
     QCOMPARE(control<QCalendarWidget>(m_review.get(), "calendar")
                  ->dateTextFormat(QDate(2026, 12, 14))
                  .fontWeight(),

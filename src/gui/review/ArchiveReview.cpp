@@ -1,5 +1,6 @@
 #include "gui/review/ArchiveReview.h"
 
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
@@ -135,6 +136,12 @@ ArchiveReview::ArchiveReview(const MonitorState& state, QWidget* parent)
     connect(m_playTimer, &QTimer::timeout, this, &ArchiveReview::playTick);
     setTabOrder(m_cameraBox, m_folderBox);
     m_timeline->setFocus();
+    connect(&StationEventSource::instance(), &StationEventSource::event, this,
+            [this](const StationEvent& event) {
+                if (event.kind == StationEvent::Kind::PollSucceeded &&
+                    !event.archivedPicture.isEmpty())
+                    pictureArchived(event.camera, event.archivedPicture);
+            });
 }
 
 ArchiveReview::~ArchiveReview() = default;
@@ -429,7 +436,7 @@ void ArchiveReview::rescan()
         return;
     }
     m_statusText->clear();
-    m_day = QDate(); // the day is drawn anew from the new folder
+    m_day = QDate();                   // the day is drawn anew from the new folder
     showPicture(m_archive.size() - 1); // the newest picture, on its day
 }
 
@@ -577,7 +584,8 @@ void ArchiveReview::stepBy(PictureStamp seconds)
     if (seconds > 0)
         showPicture(std::min(m_archive.lowerBound(target), m_archive.size() - 1));
     else
-        showPicture(m_archive.lowerBound(target + 1) > 0 ? m_archive.lowerBound(target + 1) - 1 : 0);
+        showPicture(m_archive.lowerBound(target + 1) > 0 ? m_archive.lowerBound(target + 1) - 1
+                                                         : 0);
 }
 
 void ArchiveReview::minuteBack()
@@ -853,7 +861,10 @@ void ArchiveReview::pictureArchived(int camera, const QString& hostPath)
         return;
     const std::optional<PictureStamp> shown = currentStamp();
     const bool inArchive = m_archive.add(hostPath);
-    const bool inAlarms = m_alarms.add(hostPath);
+    // A poll in an alarm keeps the picture under the same name in the abnormality folder.
+    const bool inAlarms =
+        m_alarms.add(hostPath) ||
+        m_alarms.add(m_alarms.folder() + QLatin1Char('/') + QFileInfo(hostPath).fileName());
     if (!inArchive && !inAlarms)
         return;
     if (shown)

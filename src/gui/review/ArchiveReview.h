@@ -61,7 +61,8 @@ public:
     bool savePicture(const QString& targetHost);
 
 public slots:
-    // The station archived a picture: it joins the index and the timeline at once.
+    // The station archived a picture (a poll's event): it joins the index and the timeline at
+    // once, and the abnormality folder's index when the poll kept it there too.
     void pictureArchived(int camera, const QString& hostPath);
 
 signals:
