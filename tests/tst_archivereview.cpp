@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCharFormat>
+#include <QToolButton>
 
 Q_DECLARE_METATYPE(Qt::Key)
 
@@ -95,8 +96,13 @@ void tst_archivereview::opensOnTheNewestPicture()
     QCOMPARE(drawn.perMinute[1], 60);
     QCOMPARE(drawn.perMinute[3], 0);
     QCOMPARE(drawn.gaps.size(), size_t(1));
-    QVERIFY(!m_review->windowTitle().isEmpty());
     QVERIFY(m_review->windowTitle().startsWith(QStringLiteral("画像履歴")));
+    // The thumbnails around it: none after the newest; a click goes to its picture.
+    QTRY_COMPARE(control<QToolButton>(m_review.get(), "thumbnail3")->accessibleName(),
+                 QStringLiteral("サムネイル 00:10:00"));
+    QVERIFY(!control<QToolButton>(m_review.get(), "thumbnail4")->isEnabled());
+    QTest::mouseClick(control<QToolButton>(m_review.get(), "thumbnail2"), Qt::LeftButton);
+    QCOMPARE(m_review->currentStamp(), std::optional<PictureStamp>(ReviewArchive::last() - 1));
 
     // The day before, chosen in the calendar: its first picture and the alarm period.
     calendar->setSelectedDate(QDate(2026, 12, 12));

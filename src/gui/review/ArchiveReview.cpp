@@ -41,9 +41,14 @@ namespace {
 const QString kTitle = QStringLiteral("画像履歴");
 const QSize kThumbnailSize(96, 72);
 constexpr int kPlayTickMs = 33; // 30 pictures a second at most
+// Pictures due at one tick that are still shown one by one: a tick a little late finds the
+// picture after the next due too, and passing over it would skip a frame for nothing.
+constexpr size_t kLateTolerance = 2;
 constexpr std::array<int, 4> kSpeeds = {1, 10, 60, 600};
 constexpr std::array<int, 3> kSpans = {24, 6, 1};
 constexpr int kThumbnailCache = 256;
+constexpr int kStripSettleMs = 150;  // the thumbnails follow once the pictures stop a while
+constexpr int kStripFollowMs = 1000; // or at least once a second
 
 // A picture decoded for `size`, or a null image when the file is no picture (or no regular
 // file: a link or a device at a picture's name is not read).
@@ -134,6 +139,10 @@ ArchiveReview::ArchiveReview(const MonitorState& state, QWidget* parent)
     m_playTimer->setTimerType(Qt::PreciseTimer);
     m_playTimer->setInterval(kPlayTickMs);
     connect(m_playTimer, &QTimer::timeout, this, &ArchiveReview::playTick);
+    m_stripTimer = new QTimer(this);
+    m_stripTimer->setSingleShot(true);
+    m_stripTimer->setInterval(kStripSettleMs);
+    connect(m_stripTimer, &QTimer::timeout, this, &ArchiveReview::showThumbnails);
     setTabOrder(m_cameraBox, m_folderBox);
     m_timeline->setFocus();
     connect(&StationEventSource::instance(), &StationEventSource::event, this,
@@ -252,11 +261,7 @@ QWidget* ArchiveReview::createViewer()
         thumb->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         thumb->setFocusPolicy(Qt::NoFocus); // the keys step through the pictures instead
         thumb->setAutoRaise(true);
-        const int offset = int(i) - int(m_thumbs.size() / 2);
-        connect(thumb, &QToolButton::clicked, this, [this, offset] {
-            if (m_current)
-                showPicture(size_t(qint64(*m_current) + offset));
-        });
+        connect(thumb, &QToolButton::clicked, this, [this, i] { showPicture(m_thumbAt[i]); });
         m_thumbs[i] = thumb;
         strip->addWidget(thumb);
     }
@@ -519,7 +524,12 @@ void ArchiveReview::showPicture(std::optional<size_t> index)
     m_timeText->setText(timeText(stamp));
     m_nameText->setText(m_view->broken() ? QStringLiteral("%1（表示できません）").arg(name) : name);
     m_timeline->setCurrent(stamp);
-    showThumbnails();
+    // While the pictures run by (playing, a key held down) the strip follows once a second;
+    // it is brought up to date as soon as they stop.
+    if (!m_stripClock.isValid() || m_stripClock.elapsed() >= kStripFollowMs)
+        showThumbnails();
+    else
+        m_stripTimer->start();
     emit pictureShown(stamp);
 }
 
@@ -544,10 +554,13 @@ QImage ArchiveReview::thumbnail(size_t index)
 
 void ArchiveReview::showThumbnails()
 {
+    m_stripTimer->stop();
+    m_stripClock.start();
     const qint64 middle = qint64(m_thumbs.size() / 2);
     for (size_t i = 0; i < m_thumbs.size(); ++i) {
         QToolButton* thumb = m_thumbs[i];
         const qint64 at = m_current ? qint64(*m_current) + qint64(i) - middle : -1;
+        m_thumbAt[i].reset();
         if (!m_current || at < 0 || at >= qint64(m_archive.size())) {
             thumb->setIcon(QIcon());
             thumb->setText(QString());
@@ -561,6 +574,7 @@ void ArchiveReview::showThumbnails()
         thumb->setAccessibleName(QStringLiteral("サムネイル %1").arg(time));
         thumb->setEnabled(true);
         thumb->setDown(at == qint64(*m_current));
+        m_thumbAt[i] = size_t(at);
     }
 }
 
@@ -682,9 +696,10 @@ void ArchiveReview::stopPlay()
     m_play->setAccessibleName(m_play->text());
 }
 
-// Playback runs an archive clock at the chosen speed and shows, at each tick, the latest
-// picture that is due; when more than one is due (600x), those between are passed over. A gap
-// is crossed after one second instead of at the archive's pace.
+// Playback runs an archive clock at the chosen speed and shows, at each tick, the next picture
+// once it is due. When more pictures are due than a tick's lateness explains (600x shows far
+// more than 30 a second), those between are passed over for the latest. A gap is crossed after
+// one second instead of at the archive's pace.
 void ArchiveReview::playTick()
 {
     if (!m_current || *m_current + 1 >= m_archive.size()) {
@@ -702,11 +717,11 @@ void ArchiveReview::playTick()
         m_anchorReal = now;
         target = m_anchorMs;
     }
-    const size_t due = m_archive.lowerBound(target / 1000 + 1);
+    const size_t due = m_archive.lowerBound(target / 1000 + 1); // pictures up to the clock
     if (due == 0 || due - 1 <= *m_current)
         return;
     m_shownReal = now;
-    showPicture(due - 1);
+    showPicture(due - 1 - *m_current <= kLateTolerance ? *m_current + 1 : due - 1);
 }
 
 void ArchiveReview::copyPicture()

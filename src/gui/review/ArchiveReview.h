@@ -133,6 +133,7 @@ private:
     QLabel* m_dayText = nullptr;
     QLabel* m_statusText = nullptr;
     std::array<QToolButton*, 7> m_thumbs{};
+    std::array<std::optional<size_t>, 7> m_thumbAt{}; // the picture each thumbnail shows
     QPushButton* m_play = nullptr;
     QComboBox* m_speedBox = nullptr;
     QComboBox* m_rangeBox = nullptr;
@@ -144,6 +145,8 @@ private:
     QLabel* m_progressText = nullptr;
 
     QTimer* m_playTimer = nullptr;
+    QTimer* m_stripTimer = nullptr;
+    QElapsedTimer m_stripClock; // since the thumbnails were last brought up to date
     QElapsedTimer m_playClock;
     qint64 m_anchorMs = 0;   // archive time (ms of stamps) at m_anchorReal
     qint64 m_anchorReal = 0; // m_playClock's ms when playback was anchored
