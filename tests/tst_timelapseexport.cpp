@@ -14,53 +14,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
-}
-
 namespace {
-
-struct Clip
-{
-    bool opened = false;
-    QString codec;
-    QString pixelFormat;
-    int width = 0;
-    int height = 0;
-    int packets = 0;
-    double seconds = 0;   // the stream's duration
-    double frameRate = 0; // its average frame rate
-};
-
-// What libavformat reads back from a written clip.
-Clip readBack(const QString& path)
-{
-    Clip clip;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return clip;
-    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1) {
-        const AVStream* stream = format->streams[0];
-        clip.opened = true;
-        clip.codec = QString::fromLatin1(avcodec_get_name(stream->codecpar->codec_id));
-        clip.pixelFormat =
-            QString::fromLatin1(av_get_pix_fmt_name(AVPixelFormat(stream->codecpar->format)));
-        clip.width = stream->codecpar->width;
-        clip.height = stream->codecpar->height;
-        clip.seconds = double(stream->duration) * av_q2d(stream->time_base);
-        clip.frameRate = av_q2d(stream->avg_frame_rate);
-        AVPacket* packet = av_packet_alloc();
-        while (av_read_frame(format, packet) >= 0) {
-            ++clip.packets;
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-    }
-    avformat_close_input(&format);
-    return clip;
-}
 
 // Everything in a folder but the given names.
 QStringList leftIn(const QString& folder, const QStringList& except = {})
@@ -189,13 +143,13 @@ void tst_timelapseexport::writesTheClip()
                  qPrintable(result.message));
     QCOMPARE(leftIn(out.path()), QStringList{QStringLiteral("clip.mp4")});
 
-    const Clip clip = readBack(target);
+    const TimeLapse::ClipFacts clip = TimeLapse::probe(target);
     QVERIFY(clip.opened);
     QCOMPARE(clip.codec, QStringLiteral("h264"));
     QCOMPARE(clip.pixelFormat, QStringLiteral("yuv420p"));
     QCOMPARE(clip.width, 160);
     QCOMPARE(clip.height, 120);
-    QCOMPARE(clip.packets, frames);
+    QCOMPARE(clip.frames, frames);
     QVERIFY2(qAbs(clip.seconds - double(frames) / fps) < 0.5 / fps,
              qPrintable(QString::number(clip.seconds)));
     QVERIFY(qAbs(clip.frameRate - fps) < 0.01);

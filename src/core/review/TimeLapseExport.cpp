@@ -6,6 +6,7 @@
 #include "core/review/TimeStampBurn.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -291,6 +293,32 @@ TimeLapseResult failed(const TimeLapseRequest& request, const QString& step, con
 bool encoderAvailable()
 {
     return avcodec_find_encoder_by_name("libx264") != nullptr;
+}
+
+ClipFacts probe(const QString& path)
+{
+    ClipFacts clip;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return clip;
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1) {
+        const AVStream* stream = format->streams[0];
+        clip.opened = true;
+        clip.codec = QString::fromLatin1(avcodec_get_name(stream->codecpar->codec_id));
+        clip.pixelFormat =
+            QString::fromLatin1(av_get_pix_fmt_name(AVPixelFormat(stream->codecpar->format)));
+        clip.width = stream->codecpar->width;
+        clip.height = stream->codecpar->height;
+        clip.seconds = double(stream->duration) * av_q2d(stream->time_base);
+        clip.frameRate = av_q2d(stream->avg_frame_rate);
+        if (const Packet packet{av_packet_alloc()})
+            while (av_read_frame(format, packet.get()) >= 0) {
+                ++clip.frames;
+                av_packet_unref(packet.get());
+            }
+    }
+    avformat_close_input(&format);
+    return clip;
 }
 
 TimeLapseResult encode(const TimeLapseRequest& request, const std::atomic<bool>& cancelled,

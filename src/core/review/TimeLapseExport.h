@@ -45,6 +45,20 @@ TimeLapseResult encode(const TimeLapseRequest& request, const std::atomic<bool>&
 // True when FFmpeg's libraries here have the libx264 encoder.
 bool encoderAvailable();
 
+// What libavformat reads back from a clip: its one video stream and every packet of it.
+struct ClipFacts
+{
+    bool opened = false;
+    QString codec;       // "h264"
+    QString pixelFormat; // "yuv420p"
+    int width = 0;
+    int height = 0;
+    int frames = 0;       // packets read, one a frame
+    double seconds = 0;   // the stream's duration
+    double frameRate = 0; // its average frame rate
+};
+ClipFacts probe(const QString& path);
+
 } // namespace TimeLapse
 
 // One export on a thread of its own, reporting to the thread that started it.
