@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <numeric>
 #include <sys/stat.h>
 
 namespace PictureStamps {
@@ -74,6 +75,38 @@ QString name(int camera, PictureStamp stamp)
 
 } // namespace PictureStamps
 
+namespace {
+
+// Names come in the folder's own (hash) order. The stamps of an archive lie within a few
+// years of each other, so two counting passes of 16 bits over their distance from the
+// earliest sort them in linear time, well under the time of reading the names.
+void sortStamps(std::vector<PictureStamp>& stamps)
+{
+    constexpr size_t kRadixFrom = 4096;
+    const auto [low, high] = std::minmax_element(stamps.begin(), stamps.end());
+    if (stamps.size() < kRadixFrom || *high - *low >= (PictureStamp(1) << 32)) {
+        std::sort(stamps.begin(), stamps.end());
+        return;
+    }
+    const PictureStamp base = *low;
+    std::vector<PictureStamp> sorted(stamps.size());
+    std::vector<size_t> starts(65536 + 1);
+    for (int shift : {0, 16}) {
+        std::fill(starts.begin(), starts.end(), 0);
+        const auto key = [base, shift](PictureStamp stamp) {
+            return size_t((stamp - base) >> shift) & 0xFFFF;
+        };
+        for (PictureStamp stamp : stamps)
+            ++starts[key(stamp) + 1];
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (PictureStamp stamp : stamps)
+            sorted[starts[key(stamp)]++] = stamp;
+        stamps.swap(sorted);
+    }
+}
+
+} // namespace
+
 ArchiveIndex::ArchiveIndex(const QString& folderHost, int camera)
     : m_folder(folderHost), m_camera(camera)
 {
@@ -107,7 +140,7 @@ Outcome ArchiveIndex::scan()
         if (regular)
             m_stamps.push_back(*stamp);
     }
-    std::sort(m_stamps.begin(), m_stamps.end());
+    sortStamps(m_stamps);
     return Outcome::success();
 }
 

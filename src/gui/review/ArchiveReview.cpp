@@ -248,6 +248,14 @@ QWidget* ArchiveReview::createViewer()
     m_nameText->setObjectName(QStringLiteral("nameText"));
     m_nameText->setAccessibleName(QStringLiteral("ファイル名"));
     m_nameText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Sized once for the longest text they show: a new picture's caption then changes no
+    // layout, only the two labels.
+    m_timeText->setFixedSize(QFontMetrics(large).size(0, QStringLiteral("0000/00/00 00:00:00")) +
+                             QSize(8, 2));
+    m_nameText->setFixedSize(m_nameText->fontMetrics().size(
+                                 0, QStringLiteral("cam0000000000000.jpg（表示できません）")) +
+                             QSize(8, 2));
+    m_nameText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     caption->addWidget(m_timeText);
     caption->addStretch();
     caption->addWidget(m_nameText);

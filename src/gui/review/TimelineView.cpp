@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
@@ -46,25 +47,30 @@ void TimelineView::setTimeline(DayTimeline timeline)
 {
     m_timeline = std::move(timeline);
     describe();
-    update();
+    redraw();
 }
 
 void TimelineView::setCurrent(std::optional<PictureStamp> stamp)
 {
+    const PictureStamp start = viewStart();
+    update(lineRect(m_current));
     m_current = stamp;
-    update();
+    if (viewStart() != start) // a part of the day drawn: it moved with the picture
+        update();
+    else
+        update(lineRect(m_current));
 }
 
 void TimelineView::setSpan(int hours)
 {
     m_spanHours = std::clamp(hours, 1, 24);
-    update();
+    redraw();
 }
 
 void TimelineView::clearSelection()
 {
     m_selection.reset();
-    update();
+    redraw();
     emit selectionChanged();
 }
 
@@ -101,9 +107,16 @@ int TimelineView::xOf(PictureStamp stamp) const
     return area.left() + int((stamp - viewStart()) * area.width() / span);
 }
 
-void TimelineView::paintEvent(QPaintEvent*)
+// The day's drawing is kept and only the shown picture's line moves over it: stepping through
+// pictures repaints a line, not 1,440 minutes.
+const QImage& TimelineView::dayDrawing()
 {
-    QPainter painter(this);
+    const PictureStamp start = viewStart();
+    if (!m_drawing.isNull() && m_drawing.size() == size() && m_drawnFrom == start)
+        return m_drawing;
+    m_drawnFrom = start;
+    m_drawing = QImage(size(), QImage::Format_RGB32);
+    QPainter painter(&m_drawing);
     const QRect area = track();
     painter.fillRect(rect(), palette().window());
     painter.fillRect(area, QColor(250, 250, 250));
@@ -117,6 +130,20 @@ void TimelineView::paintEvent(QPaintEvent*)
             QRect(QPoint(left, area.top()), QPoint(std::max(left, right), area.bottom())),
             QColor(0, 120, 255, 60));
     }
+    return m_drawing;
+}
+
+void TimelineView::redraw()
+{
+    m_drawing = QImage();
+    update();
+}
+
+void TimelineView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect area = track();
+    painter.drawImage(event->rect(), dayDrawing(), event->rect());
     if (m_current) {
         painter.setPen(QPen(QColor(0, 60, 220), 2));
         const int x = xOf(*m_current);
@@ -126,6 +153,11 @@ void TimelineView::paintEvent(QPaintEvent*)
         painter.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
+}
+
+QRect TimelineView::lineRect(std::optional<PictureStamp> stamp) const
+{
+    return stamp ? QRect(xOf(*stamp) - 2, 0, 5, height()) : QRect();
 }
 
 void TimelineView::drawPeriods(QPainter& painter, const QRect& area) const
@@ -232,7 +264,7 @@ void TimelineView::mousePressEvent(QMouseEvent* event)
         (event->button() == Qt::LeftButton && event->modifiers() & Qt::ShiftModifier)) {
         m_selectFrom = at;
         m_selection = TimePeriod{at, at};
-        update();
+        redraw();
         return;
     }
     if (event->button() == Qt::LeftButton) {
@@ -246,7 +278,7 @@ void TimelineView::mouseMoveEvent(QMouseEvent* event)
     const PictureStamp at = stampAt(event->position().toPoint().x());
     if (m_selectFrom) {
         m_selection = TimePeriod{std::min(*m_selectFrom, at), std::max(*m_selectFrom, at) + 1};
-        update();
+        redraw();
     } else if (m_scrubbing) {
         emit timeChosen(at);
     }
@@ -259,6 +291,7 @@ void TimelineView::mouseReleaseEvent(QMouseEvent* event)
         m_selectFrom.reset();
         if (m_selection && m_selection->to - m_selection->from < 2)
             m_selection.reset(); // a click without a drag selects nothing
+        redraw();
         emit selectionChanged();
     }
     m_scrubbing = false;

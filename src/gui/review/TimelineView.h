@@ -2,6 +2,7 @@
 
 #include "core/review/ArchiveTimeline.h"
 
+#include <QImage>
 #include <QWidget>
 #include <optional>
 
@@ -47,6 +48,9 @@ protected:
 
 private:
     QRect track() const;
+    const QImage& dayDrawing();
+    void redraw();
+    QRect lineRect(std::optional<PictureStamp> stamp) const;
     void drawHours(QPainter& painter, const QRect& area) const;
     void drawPeriods(QPainter& painter, const QRect& area) const;
     void drawCounts(QPainter& painter, const QRect& area) const;
@@ -60,4 +64,6 @@ private:
     std::optional<TimePeriod> m_selection;
     std::optional<PictureStamp> m_selectFrom; // a selection being dragged
     bool m_scrubbing = false;
+    QImage m_drawing; // the day as drawn, without the shown picture's line
+    PictureStamp m_drawnFrom = 0;
 };
