@@ -66,6 +66,8 @@ private slots:
     void readOnlyFolderLeavesNothing();
     void nothingToEncode();
     void burnsTheTime();
+    void decodesStraightToPlanes();
+    void picturesOfAnotherSizeAreScaled();
 
 private:
     TimeLapseRequest request(PictureStamp from, PictureStamp to, const QString& target) const;
@@ -239,23 +241,65 @@ void tst_timelapseexport::nothingToEncode()
 void tst_timelapseexport::burnsTheTime()
 {
     constexpr int width = 320, height = 240;
-    std::vector<quint32> frame(size_t(width * height), 0xFF808080u);
-    auto* rows = reinterpret_cast<uchar*>(frame.data());
-    TimeStampBurn::draw(rows, width * 4, width, height, QStringLiteral("2026/12/13 00:05:00"));
-    int white = 0, black = 0;
-    for (quint32 pixel : frame) {
-        white += pixel == 0xFFFFFFFFu;
-        black += pixel == 0xFF000000u;
-    }
+    std::vector<uchar> luma(size_t(width * height), 100), blue(size_t(width * height / 4), 200),
+        red(size_t(width * height / 4), 60);
+    const JpegDecode::Planes frame{{luma.data(), blue.data(), red.data()},
+                                   {width, width / 2, width / 2}};
+    TimeStampBurn::draw(frame, width, height, QStringLiteral("2026/12/13 00:05:00"));
+    const int white = int(std::count(luma.begin(), luma.end(), uchar(235)));
+    const int black = int(std::count(luma.begin(), luma.end(), uchar(16)));
     QVERIFY(white > 100);
     QVERIFY(black > white);
-    QCOMPARE(frame[0], 0xFF808080u);                            // above the box: untouched
-    QCOMPARE(frame[size_t(width * height - 1)], 0xFF808080u);   // right of it too
-    QCOMPARE(frame[size_t((height - 1) * width)], 0xFF000000u); // its lower left corner
+    QCOMPARE(luma.front(), uchar(100));                               // above the box: untouched
+    QCOMPARE(luma.back(), uchar(100));                                // right of it too
+    QCOMPARE(luma[size_t((height - 1) * width)], uchar(16));          // its lower left corner
+    QCOMPARE(blue[size_t((height / 2 - 1) * width / 2)], uchar(128)); // no colour in the box
+    QCOMPARE(red.front(), uchar(60));
     // A frame smaller than the text is drawn into without writing outside it.
-    std::vector<quint32> tiny(16 * 8, 0xFF808080u);
-    TimeStampBurn::draw(reinterpret_cast<uchar*>(tiny.data()), 16 * 4, 16, 8,
+    std::vector<uchar> tiny(16 * 8, 100), tinyColour(8 * 4, 128);
+    TimeStampBurn::draw({{tiny.data(), tinyColour.data(), tinyColour.data()}, {16, 8, 8}}, 16, 8,
                         QStringLiteral("2026/12/13 00:05:00"));
+}
+
+void tst_timelapseexport::decodesStraightToPlanes()
+{
+    // A camera's 4:2:0 JPEG gives its planes as they are: red is luma 76, Cr 255 (full range).
+    std::vector<uchar> y(160 * 120), cb(80 * 60), cr(80 * 60);
+    const JpegDecode::Planes planes{{y.data(), cb.data(), cr.data()}, {160, 80, 80}};
+    const QByteArray red = makeJpeg(160, 120, Qt::red);
+    QCOMPARE(int(JpegDecode::decodeYuv420(red, QSize(160, 120), planes)),
+             int(JpegDecode::Status::Decoded));
+    QVERIFY(qAbs(int(y[160 * 60 + 80]) - 76) <= 3);
+    QVERIFY(cr[80 * 30 + 40] >= 250);
+    QVERIFY(qAbs(int(cb[80 * 30 + 40]) - 85) <= 4);
+    // Another size, or no JPEG at all.
+    QCOMPARE(int(JpegDecode::decodeYuv420(red, QSize(320, 240), planes)),
+             int(JpegDecode::Status::Unsupported));
+    QCOMPARE(int(JpegDecode::decodeYuv420("\xFF\xD8\xFF no picture", QSize(160, 120), planes)),
+             int(JpegDecode::Status::Refused));
+}
+
+void tst_timelapseexport::picturesOfAnotherSizeAreScaled()
+{
+    // The first picture sets the clip's size; a larger one is decoded to it.
+    QTemporaryDir dir;
+    const PictureStamp first = ReviewArchive::first();
+    ReviewArchive::write(dir.path(), PictureStamps::name(3, first), makeJpeg(160, 120, Qt::red));
+    ReviewArchive::write(dir.path(), PictureStamps::name(3, first + 1),
+                         makeJpeg(322, 242, Qt::blue));
+    TimeLapseRequest job;
+    job.camera = 3;
+    job.folderHost = dir.path();
+    job.pictures = {first, first + 1};
+    job.targetHost = dir.filePath(QStringLiteral("clip.mp4"));
+    job.burnTime = true;
+    std::atomic<bool> cancelled{false};
+    const TimeLapseResult result = TimeLapse::encode(job, cancelled, [](int) {});
+    QCOMPARE(int(result.status), int(TimeLapseResult::Status::Written));
+    QCOMPARE(result.frames, 2);
+    const TimeLapse::ClipFacts clip = TimeLapse::probe(job.targetHost);
+    QCOMPARE(clip.frames, 2);
+    QCOMPARE(clip.width, 160);
 }
 
 QTEST_GUILESS_MAIN(tst_timelapseexport)

@@ -1,5 +1,6 @@
 #include "core/platform/JpegDecode.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE declared first
 #include <jpeglib.h>
@@ -63,21 +64,27 @@ unsigned int coveringScale(JDIMENSION width, JDIMENSION height, const QSize& sho
 
 enum class Header { Ready, Refused, LeaveToQt };
 
-// Reads the header and sets the output. A JPEG the library cannot write straight into the
-// display format (CMYK) is left to Qt's reader; one that cannot be read is no picture.
-Header prepare(Decompressor& d, const QByteArray& bytes, const QSize& shown)
+// Sets the library's error handling up and reads the header. Called under the caller's setjmp.
+bool readHeader(Decompressor& d, const QByteArray& bytes)
 {
     d.info.err = jpeg_std_error(&d.error);
     d.error.error_exit = jumpBack;
     d.error.emit_message = ignoreMessage;
     d.info.client_data = &d;
-    if (setjmp(d.jump))
-        return Header::Refused;
     jpeg_create_decompress(&d.info);
     d.created = true;
     jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK)
+    return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
+}
+
+// Reads the header and sets the output. A JPEG the library cannot write straight into the
+// display format (CMYK) is left to Qt's reader; one that cannot be read is no picture.
+Header prepare(Decompressor& d, const QByteArray& bytes, const QSize& shown)
+{
+    if (setjmp(d.jump))
+        return Header::Refused;
+    if (!readHeader(d, bytes))
         return Header::Refused;
     if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK)
         return Header::LeaveToQt;
@@ -156,7 +163,71 @@ bool decodeInto(Decompressor& d, const RowSink& sink)
     return true;
 }
 
+// True when the picture is YCbCr 4:2:0 of exactly `size`, with rows the planes can take.
+bool rawFits(const jpeg_decompress_struct& info, const QSize& size, const Planes& planes)
+{
+    if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr ||
+        int(info.image_width) != size.width() || int(info.image_height) != size.height())
+        return false;
+    const jpeg_component_info* c = info.comp_info;
+    if (c[0].h_samp_factor != 2 || c[0].v_samp_factor != 2)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        const int h = i == 0 ? 2 : 1;
+        if (i > 0 && (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1))
+            return false;
+        // The library writes whole blocks of each row, up to a whole MCU.
+        const qsizetype written = qsizetype((c[i].width_in_blocks + h - 1) / h * h) * DCTSIZE;
+        if (planes.stride[i] < written)
+            return false;
+    }
+    return true;
+}
+
+// Reads the planes a band of 16 luma rows (8 chroma rows) at a time; rows below the picture go
+// to `spare`. Plain data only between setjmp and the library's jump.
+bool readRaw(Decompressor& d, const Planes& planes, uchar* spare)
+{
+    if (setjmp(d.jump))
+        return false;
+    jpeg_start_decompress(&d.info);
+    const int heights[3] = {int(d.info.output_height), int(d.info.output_height + 1) / 2,
+                            int(d.info.output_height + 1) / 2};
+    JSAMPROW rows[3][16];
+    JSAMPARRAY bands[3] = {rows[0], rows[1], rows[2]};
+    while (d.info.output_scanline < d.info.output_height) {
+        const int band = int(d.info.output_scanline) / 16;
+        for (int c = 0; c < 3; ++c) {
+            const int count = c == 0 ? 16 : 8;
+            for (int r = 0; r < count; ++r) {
+                const int row = band * count + r;
+                rows[c][r] = row < heights[c] ? planes.data[c] + row * planes.stride[c] : spare;
+            }
+        }
+        if (jpeg_read_raw_data(&d.info, bands, 16) == 0)
+            return false;
+    }
+    jpeg_finish_decompress(&d.info);
+    return true;
+}
+
 } // namespace
+
+Status decodeYuv420(const QByteArray& bytes, const QSize& size, const Planes& planes)
+{
+    Decompressor d;
+    if (setjmp(d.jump))
+        return Status::Refused;
+    if (!readHeader(d, bytes))
+        return Status::Refused;
+    if (!rawFits(d.info, size, planes))
+        return Status::Unsupported;
+    d.info.raw_data_out = TRUE;
+    d.info.out_color_space = JCS_YCbCr;
+    std::vector<uchar> spare(
+        size_t(std::max({planes.stride[0], planes.stride[1], planes.stride[2]})));
+    return readRaw(d, planes, spare.data()) ? Status::Decoded : Status::Refused;
+}
 
 Status decode(const QByteArray& bytes, const QSize& size,
               const std::function<Rows(const QSize&)>& allocate)

@@ -31,4 +31,17 @@ enum class Status {
 Status decode(const QByteArray& bytes, const QSize& size,
               const std::function<Rows(const QSize&)>& allocate);
 
+// Three planes of a YUV 4:2:0 picture: Y at full size, Cb and Cr at half width and height.
+struct Planes
+{
+    uchar* data[3] = {};
+    qsizetype stride[3] = {};
+};
+
+// Decodes a YCbCr 4:2:0 JPEG of exactly `size` straight into the planes, as the picture holds
+// them (full-range JPEG YCbCr, no colour conversion): what a video encoder takes, at a fraction
+// of the cost of 32-bit rows. Unsupported for any other sampling or size, or planes whose rows
+// are too short for the library's whole blocks.
+Status decodeYuv420(const QByteArray& bytes, const QSize& size, const Planes& planes);
+
 } // namespace JpegDecode

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <array>
 #include <cerrno>
 
 extern "C" {
@@ -102,20 +103,6 @@ QString writeFailure(int error)
     }
 }
 
-// One picture in 32-bit rows at the clip's size; false when it cannot be decoded.
-bool decodePicture(const QString& path, const QSize& size, AVFrame* frame)
-{
-    QByteArray bytes;
-    if (!SafeFile::read(path, SafeFile::kMaxCopyBytes, &bytes))
-        return false;
-    const auto status = JpegDecode::decode(bytes, size, [frame](const QSize& decoded) {
-        return decoded == QSize(frame->width, frame->height)
-                   ? JpegDecode::Rows{frame->data[0], frame->linesize[0]}
-                   : JpegDecode::Rows{};
-    });
-    return status == JpegDecode::Status::Decoded;
-}
-
 // The size of the first picture that can be decoded, halved to fit and made even for yuv420p.
 QSize clipSize(const TimeLapseRequest& request, size_t* first)
 {
@@ -151,15 +138,17 @@ public:
 
     // Sets the encoder and the file up for frames of `size`; the reason when it cannot.
     QString open(const QSize& size);
-    // Encodes the frame in m_rgb (the next picture) or, with null, flushes.
+    // The picture as the next frame, burnt with `time` unless empty; null when it cannot be
+    // decoded.
+    AVFrame* frame(const QByteArray& jpeg, const QString& time);
+    // Encodes a frame or, with null, flushes.
     QString encode(AVFrame* frame);
     QString finish();
-    AVFrame* rgb() const { return m_rgb.get(); }
-    AVFrame* convert();
     int writeError() const { return m_writeError; }
 
 private:
     QString fail(const char* step, int error);
+    bool decodeThroughRgb(const QByteArray& jpeg);
 
     const TimeLapseRequest& m_request;
     SafeFile::Replacement& m_file;
@@ -220,34 +209,98 @@ QString Encoder::open(const QSize& size)
     if ((error = avformat_write_header(m_output.format, nullptr)) < 0)
         return fail("mp4 header", error);
 
-    m_rgb.reset(av_frame_alloc());
     m_yuv.reset(av_frame_alloc());
     m_packet.reset(av_packet_alloc());
-    if (!m_rgb || !m_yuv || !m_packet)
+    if (!m_yuv || !m_packet)
         return QStringLiteral("no memory for the frames");
-    for (auto [frame, format] :
-         {std::pair{m_rgb.get(), AV_PIX_FMT_BGR0}, std::pair{m_yuv.get(), AV_PIX_FMT_YUV420P}}) {
-        frame->width = size.width();
-        frame->height = size.height();
-        frame->format = format;
-        if ((error = av_frame_get_buffer(frame, 0)) < 0)
-            return fail("frame buffer", error);
-    }
-    // JPEG's 32-bit rows to the encoder's planes; the byte order of AV_PIX_FMT_BGR0 is the
-    // decoder's on a little-endian host.
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "frames are decoded as BGR0");
-    m_scale.reset(sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGR0, size.width(),
-                                 size.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                                 nullptr));
-    return m_scale ? QString() : QStringLiteral("no colour conversion");
+    m_yuv->width = size.width();
+    m_yuv->height = size.height();
+    m_yuv->format = AV_PIX_FMT_YUV420P;
+    if ((error = av_frame_get_buffer(m_yuv.get(), 0)) < 0)
+        return fail("frame buffer", error);
+    return {};
 }
 
-AVFrame* Encoder::convert()
+JpegDecode::Planes planesOf(AVFrame* frame)
+{
+    JpegDecode::Planes planes;
+    for (int c = 0; c < 3; ++c) {
+        planes.data[c] = frame->data[c];
+        planes.stride[c] = frame->linesize[c];
+    }
+    return planes;
+}
+
+// JPEG's YCbCr spans 0-255; the clip's, as every player reads yuv420p, 16-235 (16-240 for
+// colour): the same rescaling the command line's conversion from yuvj420p makes.
+void toLimitedRange(const JpegDecode::Planes& planes, int width, int height)
+{
+    static const auto table = [](int span) {
+        std::array<uchar, 256> values{};
+        for (int v = 0; v < 256; ++v)
+            values[size_t(v)] = uchar(16 + (v * span + 127) / 255);
+        return values;
+    };
+    static const std::array<uchar, 256> luma = table(219), colour = table(224);
+    for (int c = 0; c < 3; ++c) {
+        const std::array<uchar, 256>& map = c == 0 ? luma : colour;
+        const int w = c == 0 ? width : (width + 1) / 2;
+        const int h = c == 0 ? height : (height + 1) / 2;
+        for (int y = 0; y < h; ++y)
+            for (uchar *p = planes.data[c] + y * planes.stride[c], *end = p + w; p < end; ++p)
+                *p = map[*p];
+    }
+}
+
+// A picture that is no 4:2:0 JPEG of the clip's size (another camera model, another size)
+// goes through 32-bit rows at the clip's size and the colour conversion of libswscale.
+bool Encoder::decodeThroughRgb(const QByteArray& jpeg)
+{
+    const int width = m_yuv->width, height = m_yuv->height;
+    if (!m_rgb) {
+        m_rgb.reset(av_frame_alloc());
+        if (!m_rgb)
+            return false;
+        m_rgb->width = width;
+        m_rgb->height = height;
+        m_rgb->format = AV_PIX_FMT_BGR0; // the decoder's rows on a little-endian host
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "frames are decoded as BGR0");
+        m_scale.reset(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (av_frame_get_buffer(m_rgb.get(), 0) < 0 || !m_scale) {
+            m_rgb.reset();
+            return false;
+        }
+    }
+    AVFrame* rgb = m_rgb.get();
+    const auto status = JpegDecode::decode(jpeg, QSize(width, height), [rgb](const QSize&) {
+        return JpegDecode::Rows{rgb->data[0], rgb->linesize[0]};
+    });
+    if (status != JpegDecode::Status::Decoded)
+        return false;
+    sws_scale(m_scale.get(), rgb->data, rgb->linesize, 0, height, m_yuv->data, m_yuv->linesize);
+    return true;
+}
+
+AVFrame* Encoder::frame(const QByteArray& jpeg, const QString& time)
 {
     if (av_frame_make_writable(m_yuv.get()) < 0)
         return nullptr;
-    sws_scale(m_scale.get(), m_rgb->data, m_rgb->linesize, 0, m_rgb->height, m_yuv->data,
-              m_yuv->linesize);
+    const JpegDecode::Planes planes = planesOf(m_yuv.get());
+    const int width = m_yuv->width, height = m_yuv->height;
+    switch (JpegDecode::decodeYuv420(jpeg, QSize(width, height), planes)) {
+    case JpegDecode::Status::Decoded:
+        toLimitedRange(planes, width, height);
+        break;
+    case JpegDecode::Status::Unsupported:
+        if (!decodeThroughRgb(jpeg))
+            return nullptr;
+        break;
+    case JpegDecode::Status::Refused:
+        return nullptr;
+    }
+    if (!time.isEmpty())
+        TimeStampBurn::draw(planes, width, height, time);
     m_yuv->pts = m_next++;
     return m_yuv.get();
 }
@@ -360,21 +413,19 @@ TimeLapseResult encode(const TimeLapseRequest& request, const std::atomic<bool>&
             return {TimeLapseResult::Status::Cancelled, result.frames, result.skipped,
                     QStringLiteral("動画の書き出しを中止しました。")};
         const PictureStamp stamp = request.pictures[i];
-        AVFrame* rgb = encoder.rgb();
-        if (av_frame_make_writable(rgb) < 0 ||
-            !decodePicture(request.folderHost + QLatin1Char('/') +
+        QByteArray jpeg;
+        AVFrame* frame = nullptr;
+        if (SafeFile::read(request.folderHost + QLatin1Char('/') +
                                PictureStamps::name(request.camera, stamp),
-                           size, rgb)) {
+                           SafeFile::kMaxCopyBytes, &jpeg))
+            frame =
+                encoder.frame(jpeg, request.burnTime ? PictureStamps::toDateTime(stamp).toString(
+                                                           QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+                                                     : QString());
+        if (!frame) {
             ++result.skipped;
         } else {
-            if (request.burnTime)
-                TimeStampBurn::draw(rgb->data[0], rgb->linesize[0], rgb->width, rgb->height,
-                                    PictureStamps::toDateTime(stamp).toString(
-                                        QStringLiteral("yyyy/MM/dd HH:mm:ss")));
-            AVFrame* yuv = encoder.convert();
-            const QString reason =
-                yuv ? encoder.encode(yuv) : QStringLiteral("frame buffer not writable");
-            if (!reason.isEmpty())
+            if (const QString reason = encoder.encode(frame); !reason.isEmpty())
                 return failed(request, QStringLiteral("encode"), reason,
                               encoder.writeError() ? writeFailure(encoder.writeError())
                                                    : QStringLiteral("動画を書き出せませんでした"

@@ -40,26 +40,32 @@ const Glyph* glyphFor(QChar c)
     return nullptr;
 }
 
-void fill(uchar* rows, qsizetype stride, int x, int y, int w, int h, quint32 pixel)
+constexpr uchar kBlack = 16; // limited-range luma
+constexpr uchar kWhite = 235;
+constexpr uchar kNeutral = 128; // no colour
+
+void fill(const JpegDecode::Planes& frame, int x, int y, int w, int h, uchar luma)
 {
-    for (int row = y; row < y + h; ++row) {
-        auto* line = reinterpret_cast<quint32*>(rows + row * stride);
-        std::fill(line + x, line + x + w, pixel);
-    }
+    for (int row = y; row < y + h; ++row)
+        std::fill_n(frame.data[0] + row * frame.stride[0] + x, w, luma);
 }
 
 } // namespace
 
-void draw(uchar* rows, qsizetype stride, int width, int height, const QString& text)
+void draw(const JpegDecode::Planes& frame, int width, int height, const QString& text)
 {
-    // Figures about a twentieth of the frame's height, at least one pixel a dot.
+    // Figures about a twentieth of the frame's height, at least one pixel a dot; the box starts
+    // on even rows and columns, where its colour planes start.
     const int dot = std::max(1, height / 120);
     const int advance = (kGlyphWidth + 1) * dot;
     const int margin = 2 * dot;
     const int boxWidth = std::min(width, int(text.size()) * advance + 2 * margin);
     const int boxHeight = std::min(height, kGlyphHeight * dot + 2 * margin);
-    const int top = height - boxHeight;
-    fill(rows, stride, 0, top, boxWidth, boxHeight, 0xFF000000u);
+    const int top = (height - boxHeight) & ~1;
+    fill(frame, 0, top, boxWidth, height - top, kBlack);
+    for (int c = 1; c < 3; ++c)
+        for (int row = top / 2; row < (height + 1) / 2; ++row)
+            std::fill_n(frame.data[c] + row * frame.stride[c], (boxWidth + 1) / 2, kNeutral);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const Glyph* glyph = glyphFor(text.at(i));
         const int left = margin + int(i) * advance;
@@ -68,8 +74,7 @@ void draw(uchar* rows, qsizetype stride, int width, int height, const QString& t
         for (int gy = 0; gy < kGlyphHeight; ++gy)
             for (int gx = 0; gx < kGlyphWidth; ++gx)
                 if (glyph->rows[gy] & (0x10 >> gx) && top + margin + (gy + 1) * dot <= height)
-                    fill(rows, stride, left + gx * dot, top + margin + gy * dot, dot, dot,
-                         0xFFFFFFFFu);
+                    fill(frame, left + gx * dot, top + margin + gy * dot, dot, dot, kWhite);
     }
 }
 
