@@ -135,10 +135,11 @@ void BM_MillionNames(benchmark::State& state)
     state.counters["peak_MB"] = ProcessCpu::peakMegabytes();
 }
 
-// The shown picture's size: the picture pane of the window.
+// The shown picture's size: the camera's 640x480 fitted into the picture pane of the window.
 QSize paneSize(const ArchiveReview& review)
 {
-    return review.findChild<QWidget*>(QStringLiteral("picture"))->size();
+    return QSize(640, 480).scaled(review.findChild<QWidget*>(QStringLiteral("picture"))->size(),
+                                  Qt::KeepAspectRatio);
 }
 
 // Each step is judged against the bare decode of the same picture at the same size in the same

@@ -15,6 +15,8 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -43,6 +45,7 @@ private slots:
     void picturesArchivedWhileOpen();
     void eventMarkersOfTheDay();
     void openedFromTheMonitoringWindows();
+    void itsButtonMovesNoControl();
 
 private:
     std::unique_ptr<TempStation> m_station;
@@ -363,6 +366,32 @@ void tst_archivereview::openedFromTheMonitoringWindows()
     QTest::mouseClick(control<QPushButton>(station.multiWindow(), "CommandReview"), Qt::LeftButton);
     QVERIFY(review->isVisible());
     QCOMPARE(station.reviewWindow(), review); // one window, opened again
+}
+
+void tst_archivereview::itsButtonMovesNoControl()
+{
+    // Every control of the main window stands where it stands without the review button; the
+    // window is as wide as before, only taller by the button below the others.
+    Station station;
+    station.start(false, false);
+    frmMain* main = station.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    auto* button = control<QPushButton>(main, "CommandReview");
+    QCOMPARE(button->accessibleName(), QString());
+    QCOMPARE(button->text(), QStringLiteral("画像履歴")); // the name a screen reader speaks
+    const auto places = [main, button] {
+        QMap<QString, QRect> rects;
+        for (QWidget* w : main->findChildren<QWidget*>())
+            if (w != button && !w->objectName().isEmpty() && w->isVisible())
+                rects.insert(w->objectName(), QRect(w->mapTo(main, QPoint()), w->size()));
+        return rects;
+    };
+    const QSize size = main->size();
+    const QMap<QString, QRect> with = places();
+    button->hide();
+    main->layout()->activate();
+    QCOMPARE(main->size().width(), size.width());
+    QCOMPARE(places(), with);
 }
 
 QTEST_MAIN(tst_archivereview)

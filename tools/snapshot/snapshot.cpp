@@ -23,6 +23,7 @@
 #include "gui/review/ArchiveReview.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -163,6 +164,10 @@ void startReviewDemo(Station& station, const QString& clip, const std::function<
 {
     station.mainWindow()->findChild<QPushButton*>(QStringLiteral("CommandReview"))->click();
     ArchiveReview* review = station.reviewWindow();
+    review->resize(1100, 760);
+    // The hour of the newest pictures, where a short demo run has put them.
+    auto* span = review->findChild<QComboBox*>(QStringLiteral("spanBox"));
+    span->setCurrentIndex(span->findData(1));
     std::printf("review window: camera %d, %zu pictures, showing %s\n",
                 int(station.state().Camera_No), review->archive().size(),
                 qPrintable(QFileInfo(review->currentPath()).fileName()));

@@ -213,6 +213,14 @@ bool readRaw(Decompressor& d, const Planes& planes, uchar* spare)
 
 } // namespace
 
+QSize pictureSize(const QByteArray& bytes)
+{
+    Decompressor d;
+    if (setjmp(d.jump) || !readHeader(d, bytes))
+        return {};
+    return QSize(int(d.info.image_width), int(d.info.image_height));
+}
+
 Status decodeYuv420(const QByteArray& bytes, const QSize& size, const Planes& planes)
 {
     Decompressor d;

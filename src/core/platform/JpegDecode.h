@@ -31,6 +31,9 @@ enum class Status {
 Status decode(const QByteArray& bytes, const QSize& size,
               const std::function<Rows(const QSize&)>& allocate);
 
+// The picture's own size from its header; empty when the bytes are no JPEG.
+QSize pictureSize(const QByteArray& bytes);
+
 // Three planes of a YUV 4:2:0 picture: Y at full size, Cb and Cr at half width and height.
 struct Planes
 {

@@ -2,6 +2,7 @@
 
 #include "core/monitor/StationEventSource.h"
 #include "core/platform/EventLog.h"
+#include "core/platform/JpegDecode.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
@@ -10,6 +11,7 @@
 #include "gui/review/TimelineView.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QClipboard>
@@ -23,6 +25,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -50,14 +53,31 @@ constexpr int kThumbnailCache = 256;
 constexpr int kStripSettleMs = 150;  // the thumbnails follow once the pictures stop a while
 constexpr int kStripFollowMs = 1000; // or at least once a second
 
-// A picture decoded for `size`, or a null image when the file is no picture (or no regular
-// file: a link or a device at a picture's name is not read).
+// A picture decoded for `size` (an empty size: its own), or a null image when the file is no
+// picture (or no regular file: a link or a device at a picture's name is not read).
 QImage decodeFile(const QString& path, const QSize& size)
 {
     QFile file;
     if (!SafeFile::openForReading(path, &file))
         return {};
     return PictureDecode::forDisplay(&file, size);
+}
+
+// A picture decoded at the largest size that fits `area` with its own proportions.
+QImage decodeFitted(const QString& path, const QSize& area)
+{
+    QByteArray bytes;
+    if (!SafeFile::read(path, SafeFile::kMaxCopyBytes, &bytes))
+        return {};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QSize own = JpegDecode::pictureSize(bytes);
+    if (own.isEmpty()) // not a JPEG: Qt's readers know their own sizes
+        own = QImageReader(&buffer).size();
+    buffer.seek(0);
+    return own.isEmpty()
+               ? QImage()
+               : PictureDecode::forDisplay(&buffer, own.scaled(area, Qt::KeepAspectRatio));
 }
 
 QString timeText(PictureStamp stamp)
@@ -96,7 +116,14 @@ protected:
     {
         QPainter painter(this);
         if (!m_image.isNull()) {
-            painter.drawImage(0, 0, m_image);
+            // The picture in the middle, the pane's rest black.
+            const QRect at(
+                QPoint((width() - m_image.width()) / 2, (height() - m_image.height()) / 2),
+                m_image.size());
+            painter.drawImage(at.topLeft(), m_image);
+            const QRegion rest = QRegion(rect()).subtracted(at);
+            for (const QRect& r : rest)
+                painter.fillRect(r, Qt::black);
             return;
         }
         painter.fillRect(rect(), QColor(90, 90, 90));
@@ -107,7 +134,7 @@ protected:
 private:
     void decode()
     {
-        m_image = m_path.isEmpty() ? QImage() : decodeFile(m_path, size());
+        m_image = m_path.isEmpty() ? QImage() : decodeFitted(m_path, size());
         setAccessibleDescription(m_image.isNull() ? m_missingText : QFileInfo(m_path).fileName());
         update();
     }
