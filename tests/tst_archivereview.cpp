@@ -12,11 +12,13 @@
 #include "gui/review/ArchiveReview.h"
 #include "gui/review/TimelineView.h"
 
+#include <QAbstractSpinBox>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QMap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -34,6 +36,7 @@ private slots:
     void init();
     void cleanup();
     void opensOnTheNewestPicture();
+    void everyControlHasAName();
     void keys_data();
     void keys();
     void brokenPictureShowsAsSuch();
@@ -102,7 +105,7 @@ void tst_archivereview::opensOnTheNewestPicture()
     QVERIFY(m_review->windowTitle().startsWith(QStringLiteral("画像履歴")));
     // The thumbnails around it: none after the newest; a click goes to its picture.
     QTRY_COMPARE(control<QToolButton>(m_review.get(), "thumbnail3")->accessibleName(),
-                 QStringLiteral("サムネイル 00:10:00"));
+                 QStringLiteral("00:10:00"));
     QVERIFY(!control<QToolButton>(m_review.get(), "thumbnail4")->isEnabled());
     QTest::mouseClick(control<QToolButton>(m_review.get(), "thumbnail2"), Qt::LeftButton);
     QCOMPARE(m_review->currentStamp(), std::optional<PictureStamp>(ReviewArchive::last() - 1));
@@ -116,6 +119,27 @@ void tst_archivereview::opensOnTheNewestPicture()
     emit calendar->clicked(QDate(2026, 12, 1));
     QCOMPARE(m_review->currentStamp(), std::nullopt);
     QCOMPARE(m_review->day(), QDate(2026, 12, 1));
+}
+
+void tst_archivereview::everyControlHasAName()
+{
+    // What a screen reader speaks: a button's caption, a list's or box's label.
+    for (QWidget* w : m_review->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QAbstractSpinBox*>(w) ||
+                             qobject_cast<QCalendarWidget*>(w) || qobject_cast<QProgressBar*>(w) ||
+                             qobject_cast<TimelineView*>(w);
+        if (!control || !w->isVisibleTo(m_review.get()) ||
+            w->parent()->inherits("QCalendarWidget") ||
+            w->parentWidget()->parentWidget()->inherits("QCalendarWidget"))
+            continue;
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const QString name =
+            w->accessibleName().isEmpty() && button ? button->text() : w->accessibleName();
+        QVERIFY2(!name.isEmpty() || (button && !button->isEnabled()), qPrintable(w->objectName()));
+        if (button && !button->text().isEmpty() && !w->accessibleName().isEmpty())
+            QCOMPARE(w->accessibleName(), button->text());
+    }
 }
 
 void tst_archivereview::keys_data()

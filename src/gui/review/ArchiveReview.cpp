@@ -296,6 +296,7 @@ QWidget* ArchiveReview::createViewer()
         thumb->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         thumb->setFocusPolicy(Qt::NoFocus); // the keys step through the pictures instead
         thumb->setAutoRaise(true);
+        thumb->setAccessibleDescription(QStringLiteral("サムネイル"));
         connect(thumb, &QToolButton::clicked, this, [this, i] { showPicture(m_thumbAt[i]); });
         m_thumbs[i] = thumb;
         strip->addWidget(thumb);
@@ -606,7 +607,7 @@ void ArchiveReview::showThumbnails()
         const QString time = PictureStamps::toDateTime(stamp).toString(QStringLiteral("HH:mm:ss"));
         thumb->setIcon(QPixmap::fromImage(thumbnail(size_t(at))));
         thumb->setText(time);
-        thumb->setAccessibleName(QStringLiteral("サムネイル %1").arg(time));
+        thumb->setAccessibleName(time); // what it shows; what it is, its description
         thumb->setEnabled(true);
         thumb->setDown(at == qint64(*m_current));
         m_thumbAt[i] = size_t(at);
