@@ -28,6 +28,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,7 +52,7 @@ constexpr std::array<int, 4> kSpeeds = {1, 10, 60, 600};
 constexpr std::array<int, 3> kSpans = {24, 6, 1};
 constexpr int kThumbnailCache = 256;
 constexpr int kStripSettleMs = 150;  // the thumbnails follow once the pictures stop a while
-constexpr int kStripFollowMs = 1000; // or at least once a second
+constexpr int kStripFollowMs = 1000; // or at least once a second, a key held down
 
 // A picture decoded for `size` (an empty size: its own), or a null image when the file is no
 // picture (or no regular file: a link or a device at a picture's name is not read).
@@ -112,7 +113,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { decode(); }
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
         if (!m_image.isNull()) {
@@ -121,7 +122,7 @@ protected:
                 QPoint((width() - m_image.width()) / 2, (height() - m_image.height()) / 2),
                 m_image.size());
             painter.drawImage(at.topLeft(), m_image);
-            const QRegion rest = QRegion(rect()).subtracted(at);
+            const QRegion rest = event->region().subtracted(at);
             for (const QRect& r : rest)
                 painter.fillRect(r, Qt::black);
             return;
@@ -132,11 +133,22 @@ protected:
     }
 
 private:
+    QRect imageRect() const
+    {
+        return QRect(QPoint((width() - m_image.width()) / 2, (height() - m_image.height()) / 2),
+                     m_image.size());
+    }
+
     void decode()
     {
+        const QRect before = m_image.isNull() ? QRect() : imageRect();
         m_image = m_path.isEmpty() ? QImage() : decodeFitted(m_path, size());
         setAccessibleDescription(m_image.isNull() ? m_missingText : QFileInfo(m_path).fileName());
-        update();
+        // The next picture of a camera covers the last one exactly: the black around stays.
+        if (!m_image.isNull() && imageRect() == before)
+            update(before);
+        else
+            update();
     }
 
     QString m_path;
@@ -560,9 +572,10 @@ void ArchiveReview::showPicture(std::optional<size_t> index)
     m_timeText->setText(timeText(stamp));
     m_nameText->setText(m_view->broken() ? QStringLiteral("%1（表示できません）").arg(name) : name);
     m_timeline->setCurrent(stamp);
-    // While the pictures run by (playing, a key held down) the strip follows once a second;
-    // it is brought up to date as soon as they stop.
-    if (!m_stripClock.isValid() || m_stripClock.elapsed() >= kStripFollowMs)
+    // While pictures run by the strip waits until they pause a moment (playback at 1x lets
+    // it follow each picture); with a key held down it follows once a second.
+    if (!m_playTimer->isActive() &&
+        (!m_stripClock.isValid() || m_stripClock.elapsed() >= kStripFollowMs))
         showThumbnails();
     else
         m_stripTimer->start();
@@ -727,6 +740,8 @@ void ArchiveReview::togglePlay()
 
 void ArchiveReview::stopPlay()
 {
+    if (m_playTimer->isActive() && m_current)
+        QTimer::singleShot(0, this, &ArchiveReview::showThumbnails); // catch up with the picture
     m_playTimer->stop();
     m_play->setText(QStringLiteral("再生"));
     m_play->setAccessibleName(m_play->text());
