@@ -15,6 +15,10 @@ using Handler = std::function<void(Kind kind, const QString& title, const QStrin
 
 void information(QWidget* parent, const QString& title, const QString& text);
 void warning(QWidget* parent, const QString& title, const QString& text);
+// An information box with one more button beside OK ("フォルダを開く"), which runs the action.
+// Under a test's handler the box is answered with OK.
+void informationWithAction(QWidget* parent, const QString& title, const QString& text,
+                           const QString& actionCaption, const std::function<void()>& action);
 
 // Replaces the modal boxes (tests); an empty handler restores them.
 void setHandler(Handler handler);
