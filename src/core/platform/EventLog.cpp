@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -49,24 +48,6 @@ bool appendWhole(int folder, const QString& name, const QByteArray& bytes, QStri
     return whole;
 }
 
-// The names in a folder opened by SafeFile::openFolder.
-QStringList namesIn(int folder)
-{
-    QStringList names;
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return names;
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing))
-        names << QFile::decodeName(entry->d_name);
-    ::closedir(listing);
-    return names;
-}
-
 } // namespace
 
 EventLogFile::EventLogFile(const QString& folder, int retentionDays)
@@ -88,7 +69,7 @@ void EventLogFile::prune(QDate today) const
     if (folder < 0)
         return; // append() has said why
     static const QRegularExpression dayFile(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})\\.log$"));
-    for (const QString& name : namesIn(folder)) {
+    for (const QString& name : SafeFile::namesIn(folder)) {
         const QRegularExpressionMatch match = dayFile.match(name);
         if (!match.hasMatch())
             continue;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,23 @@ int openFolder(const QString& hostFolder, QString* refused)
         fd = next;
     }
     return fd;
+}
+
+QStringList namesIn(int folder)
+{
+    QStringList names;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        names << QFile::decodeName(entry->d_name);
+    ::closedir(listing);
+    return names;
 }
 
 Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 
 class QFile;
@@ -42,6 +43,8 @@ Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 // root no link is followed; elsewhere only links owned by root, which belong to the system.
 // Returns the descriptor (O_PATH, close-on-exec) or -1 with the reason in refused.
 int openFolder(const QString& hostFolder, QString* refused);
+// The names in a folder opened by openFolder (with "." and ".."); empty when it cannot be read.
+QStringList namesIn(int folder);
 
 enum class Flush {
     ToDisk, // on disk before it replaces the old file: settings, command files

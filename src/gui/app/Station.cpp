@@ -1,5 +1,6 @@
 #include "gui/app/Station.h"
 
+#include "core/app/Leftovers.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
@@ -25,6 +26,7 @@ Station::~Station() = default;
 void Station::start(bool run, bool multi)
 {
     StationOptions::apply(); // the station's own INI file, written with defaults on first start
+    Leftovers::removeAll(m_state);
     EventLog::note(lcStation(), QStringLiteral("station started (%1) in %2")
                                     .arg(run     ? QStringLiteral("--run")
                                          : multi ? QStringLiteral("--multi")
