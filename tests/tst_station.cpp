@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -111,6 +112,69 @@ private slots:
         for (int camera = 1; camera <= 4; ++camera)
             QVERIFY(!control<ControlTimer>(multi, QStringLiteral("Timer1_%1").arg(camera))
                          ->isEnabled());
+    }
+
+    // The operator's close box while the station monitors asks first; "no" keeps everything
+    // running, "yes" ends the station. Stopped, it ends without a question. Either view.
+    void theCloseBoxAsksWhileMonitoring_data()
+    {
+        QTest::addColumn<bool>("multi");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("ended");
+        for (const bool multi : {false, true}) {
+            const char* view = multi ? "multi" : "main";
+            QTest::addRow("%s, stopped", view) << multi << false << false << false << true;
+            QTest::addRow("%s, monitoring, keep on", view)
+                << multi << true << false << true << false;
+            QTest::addRow("%s, monitoring, quit", view) << multi << true << true << true << true;
+        }
+    }
+    void theCloseBoxAsksWhileMonitoring()
+    {
+        QFETCH(bool, multi);
+        QFETCH(bool, running);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, ended);
+        TempStation root;
+        Station station;
+        for (CameraSettings& c : station.state().Cameras)
+            c.Cycle_Time = 30000; // no poll during the test
+        QSignalSpy finished(&station, &Station::finished);
+        station.start(running && !multi, multi);
+        QWidget* window =
+            multi ? static_cast<QWidget*>(station.multiWindow()) : station.mainWindow();
+        if (multi && !running)
+            for (int camera = 1; camera <= 4; ++camera)
+                QTest::mouseClick(
+                    control<QPushButton>(window, QStringLiteral("Command3_%1").arg(camera)),
+                    Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ScopedAnswers answers(answer);
+        window->close(); // as the close box does
+        QCOMPARE(answers.asked.size(), asked ? 1 : 0);
+        QCOMPARE(finished.size(), ended ? 1 : 0);
+        QCOMPARE(window->isVisible(), !ended);
+        if (!ended && multi)
+            QVERIFY(control<ControlTimer>(window, "Timer1_1")->isEnabled());
+        if (!ended && !multi)
+            QCOMPARE(station.state().Monitor_Run, qint16(1));
+    }
+
+    // A termination signal or the end of the desktop session ends a monitoring station without
+    // a question: nobody may be there to answer it.
+    void theStationsOwnEndNeverAsks()
+    {
+        TempStation root;
+        Station station;
+        QSignalSpy finished(&station, &Station::finished);
+        station.start(true, false);
+        ScopedAnswers answers(false);
+        station.requestEnd();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(answers.asked.isEmpty());
     }
 
     void statusTickRunsAgainAfterTheMultiView()

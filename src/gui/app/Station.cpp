@@ -9,6 +9,7 @@
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
+#include "gui/platform/QuitQuestion.h"
 #include "gui/settings/Set1.h"
 
 #include <QApplication>
@@ -19,6 +20,9 @@ Station::Station() : m_main(std::make_unique<frmMain>(m_state))
     connect(m_main.get(), &frmMain::activated, this, &Station::hideMulti);
     connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
     connect(m_main.get(), &frmMain::settingsRequested, this, &Station::openSettings);
+    // The close box asks before monitoring ends; at log-out nobody may be there to answer.
+    QuitQuestion::setEnding(false);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [] { QuitQuestion::setEnding(true); });
 }
 
 Station::~Station() = default;
@@ -109,6 +113,7 @@ void Station::openSettings()
 
 void Station::requestEnd()
 {
+    QuitQuestion::setEnding(true); // a signal or the station itself: nobody is asked
     // The camera control window ends first: a command waiting there is cancelled, and the
     // windows close only after its wait has returned and the lock has been given back.
     Form3* control = m_main->controlWindow();
