@@ -6,6 +6,7 @@
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/StationOptions.h"
+#include "gui/app/AboutBox.h"
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
@@ -20,6 +21,7 @@ Station::Station() : m_main(std::make_unique<frmMain>(m_state))
     connect(m_main.get(), &frmMain::activated, this, &Station::hideMulti);
     connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
     connect(m_main.get(), &frmMain::settingsRequested, this, &Station::openSettings);
+    AboutBox::attachTo(m_main.get());
     // The close box asks before monitoring ends; at log-out nobody may be there to answer.
     QuitQuestion::setEnding(false);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [] { QuitQuestion::setEnding(true); });
@@ -59,6 +61,7 @@ Multi& Station::loadMulti()
         connect(m_multi.get(), &Multi::singleScreenRequested, this, &Station::returnToSingleScreen);
         connect(m_multi.get(), &Multi::endProgram, this, &Station::endProgram);
         connect(m_multi.get(), &Multi::settingsRequested, this, &Station::openSettings);
+        AboutBox::attachTo(m_multi.get());
         // The captions follow each camera's stored shooting-information switch from the start,
         // also for saves made while this window was not loaded.
         for (int camera = 1; camera <= 4; ++camera)
