@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 #include "core/platform/ControlTimer.h"
+#include "core/platform/StationOptions.h"
 #include "gui/app/Station.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/platform/WindowPlaces.h"
 #include "gui/settings/Set1.h"
 
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -175,6 +178,36 @@ private slots:
         station.requestEnd();
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(answers.asked.isEmpty());
+    }
+
+    // A window opens where the operator left it in the last run; a place no screen shows any
+    // more (a second monitor taken away) is not used.
+    void windowsOpenWhereTheyWereLeft_data()
+    {
+        QTest::addColumn<QPoint>("left");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("on the screen") << QPoint(40, 30) << true;
+        QTest::newRow("on a screen taken away") << QPoint(5000, 4000) << false;
+    }
+    void windowsOpenWhereTheyWereLeft()
+    {
+        QFETCH(QPoint, left);
+        QFETCH(bool, restored);
+        TempStation root;
+        {
+            Station station;
+            station.start(false, false);
+            QVERIFY(QTest::qWaitForWindowExposed(station.mainWindow()));
+            station.mainWindow()->move(left);
+            QTRY_COMPARE(station.mainWindow()->pos(), left);
+        }
+        QSettings ini(StationOptions::filePath(), QSettings::IniFormat);
+        QCOMPARE(ini.value("Windows/frmMain").toRect().topLeft(), left);
+        Station station;
+        station.start(false, false);
+        QVERIFY(QTest::qWaitForWindowExposed(station.mainWindow()));
+        QCOMPARE(station.mainWindow()->pos() == left, restored);
+        QCOMPARE(WindowPlaces::restored(station.mainWindow()), restored);
     }
 
     void statusTickRunsAgainAfterTheMultiView()

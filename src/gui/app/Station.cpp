@@ -11,6 +11,7 @@
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/QuitQuestion.h"
+#include "gui/platform/WindowPlaces.h"
 #include "gui/settings/Set1.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@ void Station::start(bool run, bool multi)
 {
     StationOptions::apply(); // the station's own INI file, written with defaults on first start
     Leftovers::removeAll(m_state);
+    m_places = std::make_unique<WindowPlaces>();
     EventLog::note(lcStation(), QStringLiteral("station started (%1) in %2")
                                     .arg(run     ? QStringLiteral("--run")
                                          : multi ? QStringLiteral("--multi")

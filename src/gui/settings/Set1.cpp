@@ -8,6 +8,7 @@
 #include "core/settings/SettingsFiles.h"
 #include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/platform/WindowPlaces.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -201,8 +202,8 @@ void Set1::keyPressEvent(QKeyEvent* event)
 
 void Set1::showEvent(QShowEvent* event)
 {
-    if (!m_fitted)
-        fitToScreen();
+    if (!m_fitted && !WindowPlaces::restored(this))
+        fitToScreen(); // a window given its remembered place keeps the operator's size
     m_fitted = true;
     QWidget::showEvent(event);
 }
