@@ -146,6 +146,22 @@ int openFolder(const QString& hostFolder, QString* refused)
     return fd;
 }
 
+Outcome remove(const QString& hostPath)
+{
+    const QFileInfo file(hostPath);
+    QString refused;
+    const int folder = openFolder(file.absolutePath(), &refused);
+    if (folder < 0)
+        return Outcome::failure(QStringLiteral("cannot delete %1: %2").arg(hostPath, refused));
+    const int removed = ::unlinkat(folder, QFile::encodeName(file.fileName()).constData(), 0);
+    const int error = errno;
+    ::close(folder);
+    if (removed != 0)
+        return Outcome::failure(
+            QStringLiteral("cannot delete %1: %2").arg(hostPath, qt_error_string(error)));
+    return Outcome::success();
+}
+
 QStringList namesIn(int folder)
 {
     QStringList names;

@@ -43,6 +43,10 @@ Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 // root no link is followed; elsewhere only links owned by root, which belong to the system.
 // Returns the descriptor (O_PATH, close-on-exec) or -1 with the reason in refused.
 int openFolder(const QString& hostFolder, QString* refused);
+// Deletes a file (never a folder), reached without following a link in place of a folder
+// (see openFolder); a link at the name itself is deleted, not what it points to.
+Outcome remove(const QString& hostPath);
+
 // The names in a folder opened by openFolder (with "." and ".."); empty when it cannot be read.
 QStringList namesIn(int folder);
 
