@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -157,11 +159,20 @@ private slots:
     {
         TempStation root;
         QTest::failOnWarning(QRegularExpression("camera 1"));
+        QSignalSpy published(&StationEventSource::instance(), &StationEventSource::event);
         for (int poll = 0; poll < 3; ++poll)
-            StationEvents::pollFailed(2, QStringLiteral("picture copy: no such file"));
-        StationEvents::pollSucceeded(lcMonitor(), 2);
-        StationEvents::pollSucceeded(lcMonitor(), 2);
-        StationEvents::pollSucceeded(lcMonitor(), 1); // never down: nothing to say
+            StationEvents::pollFailed(2, QStringLiteral("picture copy: no such file"), {});
+        StationEvents::pollSucceeded(lcMonitor(), 2, {});
+        StationEvents::pollSucceeded(lcMonitor(), 2, {});
+        StationEvents::pollSucceeded(lcMonitor(), 1, {}); // never down: nothing to say
+        // Every poll reaches the event source; the outage's start and end are lines too.
+        using Kind = StationEvent::Kind;
+        QList<Kind> kinds;
+        for (const QList<QVariant>& args : std::as_const(published))
+            kinds << args.at(0).value<StationEvent>().kind;
+        QCOMPARE(kinds, QList<Kind>({Kind::PollFailed, Kind::OutageBegan, Kind::PollFailed,
+                                     Kind::PollFailed, Kind::PollSucceeded, Kind::OutageEnded,
+                                     Kind::PollSucceeded, Kind::PollSucceeded}));
         const QStringList events = todaysEvents();
         QCOMPARE(events.size(), 2);
         QCOMPARE(events[0], QStringLiteral("camera 2: poll failed: picture copy: no such file"));

@@ -103,6 +103,43 @@ private slots:
         QCOMPARE(station.readHost("c:\\shown1.jpg"), QByteArray("old picture"));
         QCOMPARE(station.readHost("c:\\other.jpg"), QByteArray("fresh"));
     }
+
+    // A copy started without waiting reports once, later, on the receiver's thread: with the
+    // picture when the share answers, with the time limit when it does not, and never to a
+    // receiver that is gone.
+    void startedCopyReportsOnceThroughTheEventLoop()
+    {
+        TempStation station;
+        station.writeHost("\\\\cam2\\live3\\live2.jpg", "camera 2");
+        station.writeHost("c:\\shown2.jpg", "old picture");
+        QObject receiver;
+        QList<Outcome> outcomes;
+        const auto collect = [&](const Outcome& outcome) { outcomes << outcome; };
+        ShareCopy::startCopyFromCamera("\\\\cam2\\live3\\live2.jpg", "c:\\shown2.jpg",
+                                       SafeFile::Content::AnyFile, &receiver, collect);
+        QVERIFY(outcomes.isEmpty()); // never from inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 60000);
+        QVERIFY2(outcomes[0].ok(), qPrintable(outcomes[0].error));
+        QCOMPARE(station.readHost("c:\\shown2.jpg"), QByteArray("camera 2"));
+
+        std::optional<ScopedTimeoutScale> shortLimit(std::in_place, 3);
+        HeldFile held;
+        QVERIFY(held.hold(station.host("\\\\cam1\\live3\\live1.jpg"), "held"));
+        outcomes.clear();
+        ShareCopy::startCopyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg",
+                                       SafeFile::Content::AnyFile, &receiver, collect);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 60000);
+        QVERIFY(outcomes[0].error.contains(QStringLiteral("did not answer")));
+        {
+            QObject gone;
+            ShareCopy::startCopyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\x.jpg",
+                                           SafeFile::Content::AnyFile, &gone, collect);
+        }
+        held.release(" late");
+        QTest::qWait(200);
+        QCOMPARE(outcomes.size(), 1); // the late copy and the receiver that went say nothing
+        QVERIFY(!QFile::exists(station.host("c:\\shown1.jpg")));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_sharecopy)

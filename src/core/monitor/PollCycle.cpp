@@ -1,6 +1,7 @@
 #include "core/monitor/PollCycle.h"
 
 #include "core/monitor/Archive.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
@@ -94,7 +95,21 @@ void logFailedPoll(const QLoggingCategory& category, int camera, const FailureRe
         line +=
             QStringLiteral("; retry limit %1 reached, %2").arg(*failure.retryLimit).arg(stopped);
     qCWarning(category).noquote() << line;
-    StationEvents::pollFailed(camera, withoutCredentials(reason.text()));
+    StationEvent facts;
+    facts.failures = failure.count;
+    if (failure.retryLimit)
+        facts.retryLimit = *failure.retryLimit;
+    StationEvents::pollFailed(camera, withoutCredentials(reason.text()), facts);
+}
+
+StationEvent pollFacts(const CameraSettings& camera, const QString& archiveName)
+{
+    StationEvent facts;
+    facts.internet = camera.IT_select != 0;
+    facts.retryLimit = camera.Retry_limit;
+    facts.place = camera.Shot_Point;
+    facts.archivedPicture = archiveName.isEmpty() ? QString() : Paths::toHost(archiveName);
+    return facts;
 }
 
 QString sessionUrl(const CameraSettings& camera)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+struct StationEvent;
+
 // The steps both monitoring windows take in a poll, with what differs between them passed
 // in: the main window polls the camera in view, the multi-camera view each camera on its own.
 namespace PollCycle {
@@ -18,6 +20,10 @@ inline constexpr int kDesignIntervalMs = 5000;
 // The FTP session's url: the camera's user, password and server joined as they stand (the
 // transfer component splits them itself, so a password may hold ":" or "@").
 QString sessionUrl(const CameraSettings& camera);
+
+// What a successful poll of the camera reports beside its outcome: how it is reached, its
+// retry limit, its place and the picture it archived (a station path).
+StationEvent pollFacts(const CameraSettings& camera, const QString& archiveName);
 
 struct CountedFailure
 {

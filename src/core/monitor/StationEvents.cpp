@@ -1,5 +1,6 @@
 #include "core/monitor/StationEvents.h"
 
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/DesktopNotifications.h"
 #include "core/platform/EventLog.h"
 #include "core/settings/CameraSettings.h"
@@ -60,6 +61,17 @@ QString placeText(const QString& place)
     return place.trimmed().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place.trimmed());
 }
 
+void publish(StationEvent event, StationEvent::Kind kind, int camera, const QString& logLine,
+             const QString& reason = {})
+{
+    event.kind = kind;
+    event.camera = camera;
+    event.logLine = logLine;
+    if (!reason.isEmpty())
+        event.reason = reason;
+    StationEventSource::instance().publish(event);
+}
+
 } // namespace
 
 CommandLineStart::CommandLineStart()
@@ -77,43 +89,55 @@ void monitoringStarted(const QLoggingCategory& category, int camera)
     const Cause cause = g_commandLineStarts > 0 ? Cause::CommandLine : Cause::Button;
     const QString target = camera == 0 ? QStringLiteral("monitoring")
                                        : QStringLiteral("camera %1: monitoring").arg(camera);
-    EventLog::note(category,
-                   QStringLiteral("%1 started by %2").arg(target, causeText(cause, camera, true)));
+    const QString why = causeText(cause, camera, true);
+    const QString line = QStringLiteral("%1 started by %2").arg(target, why);
+    EventLog::note(category, line);
+    publish({}, StationEvent::Kind::MonitoringStarted, camera, line, why);
 }
 
 void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause)
 {
     const QString target = camera == 0 ? QStringLiteral("monitoring")
                                        : QStringLiteral("camera %1: monitoring").arg(camera);
-    EventLog::note(category,
-                   QStringLiteral("%1 stopped by %2").arg(target, causeText(cause, camera, false)));
+    const QString why = causeText(cause, camera, false);
+    const QString line = QStringLiteral("%1 stopped by %2").arg(target, why);
+    EventLog::note(category, line);
+    publish({}, StationEvent::Kind::MonitoringStopped, camera, line, why);
 }
 
-void pollFailed(int camera, const QString& reason)
+void pollFailed(int camera, const QString& reason, const StationEvent& facts)
 {
     if (!valid(camera))
         return;
+    publish(facts, StationEvent::Kind::PollFailed, camera, {}, reason);
     CameraHealth& health = g_health[size_t(camera - 1)];
     if (health.down)
         return;
     health.down = true;
     health.downSince = QDateTime::currentDateTime();
     // The cycle has written its own line on the category for every failed poll.
-    EventLog::record(QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason));
+    const QString line = QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason);
+    EventLog::record(line);
+    publish(facts, StationEvent::Kind::OutageBegan, camera, line, reason);
 }
 
-void pollSucceeded(const QLoggingCategory& category, int camera)
+void pollSucceeded(const QLoggingCategory& category, int camera, const StationEvent& facts)
 {
     if (!valid(camera))
         return;
+    publish(facts, StationEvent::Kind::PollSucceeded, camera, {});
     CameraHealth& health = g_health[size_t(camera - 1)];
     if (!health.down)
         return;
     health.down = false;
     const qint64 seconds = health.downSince.secsTo(QDateTime::currentDateTime());
-    EventLog::note(category, QStringLiteral("camera %1: polls succeed again after an outage of %2")
-                                 .arg(camera)
-                                 .arg(duration(seconds)));
+    const QString line = QStringLiteral("camera %1: polls succeed again after an outage of %2")
+                             .arg(camera)
+                             .arg(duration(seconds));
+    EventLog::note(category, line);
+    StationEvent ended = facts;
+    ended.outageSeconds = seconds;
+    publish(ended, StationEvent::Kind::OutageEnded, camera, line);
 }
 
 void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,
@@ -125,6 +149,11 @@ void communicationErrorStop(const QLoggingCategory& category, int camera, int fa
                              .arg(placeText(place))
                              .arg(failures);
     EventLog::warn(category, text);
+    StationEvent stop;
+    stop.failures = failures;
+    stop.retryLimit = failures;
+    stop.place = place;
+    publish(stop, StationEvent::Kind::CommunicationErrorStop, camera, text);
     DesktopNotifications::notify(
         QStringLiteral("VANTIX: カメラ%1 通信エラ－").arg(camera),
         QStringLiteral(
@@ -142,17 +171,23 @@ void alarmState(const QLoggingCategory& category, int camera, bool present, cons
     if (health.alarm == present)
         return;
     health.alarm = present;
+    StationEvent facts;
+    facts.place = place;
     if (!present) {
-        EventLog::note(category,
-                       QStringLiteral("camera %1%2: alarm cleared: the site reports no abnormality")
-                           .arg(camera)
-                           .arg(placeText(place)));
+        const QString line =
+            QStringLiteral("camera %1%2: alarm cleared: the site reports no abnormality")
+                .arg(camera)
+                .arg(placeText(place));
+        EventLog::note(category, line);
+        publish(facts, StationEvent::Kind::AlarmCleared, camera, line);
         return;
     }
-    EventLog::warn(category, QStringLiteral("camera %1%2: alarm raised: the site reports an "
-                                            "abnormality")
-                                 .arg(camera)
-                                 .arg(placeText(place)));
+    const QString line =
+        QStringLiteral("camera %1%2: alarm raised: the site reports an abnormality")
+            .arg(camera)
+            .arg(placeText(place));
+    EventLog::warn(category, line);
+    publish(facts, StationEvent::Kind::AlarmRaised, camera, line);
     DesktopNotifications::notify(
         QStringLiteral("VANTIX: カメラ%1 アラーム検知しました").arg(camera),
         QStringLiteral("Camera %1%2: the site reports an abnormality.")
@@ -162,15 +197,21 @@ void alarmState(const QLoggingCategory& category, int camera, bool present, cons
 
 void markerDeleted(const QLoggingCategory& category, int camera, const QString& place)
 {
-    EventLog::note(category, QStringLiteral("camera %1%2: abnormality marker deleted, the "
-                                            "abnormality folder is full")
-                                 .arg(camera)
-                                 .arg(placeText(place)));
+    StationEvent facts;
+    facts.place = place;
+    const QString line =
+        QStringLiteral("camera %1%2: abnormality marker deleted, the abnormality folder is full")
+            .arg(camera)
+            .arg(placeText(place));
+    EventLog::note(category, line);
+    publish(facts, StationEvent::Kind::MarkerDeleted, camera, line);
     if (valid(camera) && g_health[size_t(camera - 1)].alarm) {
         g_health[size_t(camera - 1)].alarm = false;
-        EventLog::note(category, QStringLiteral("camera %1%2: alarm cleared with the marker")
-                                     .arg(camera)
-                                     .arg(placeText(place)));
+        const QString cleared = QStringLiteral("camera %1%2: alarm cleared with the marker")
+                                    .arg(camera)
+                                    .arg(placeText(place));
+        EventLog::note(category, cleared);
+        publish(facts, StationEvent::Kind::AlarmCleared, camera, cleared);
     }
 }
 
@@ -211,18 +252,25 @@ QStringList changedFields(const CameraSettings& before, const CameraSettings& af
 
 void settingsSaved(const QLoggingCategory& category, int camera, const QStringList& fields)
 {
-    EventLog::note(category, QStringLiteral("camera %1: settings saved, changed: %2")
-                                 .arg(camera)
-                                 .arg(fields.isEmpty() ? QStringLiteral("nothing")
-                                                       : fields.join(QStringLiteral(", "))));
+    const QString line =
+        QStringLiteral("camera %1: settings saved, changed: %2")
+            .arg(camera)
+            .arg(fields.isEmpty() ? QStringLiteral("nothing") : fields.join(QStringLiteral(", ")));
+    EventLog::note(category, line);
+    StationEvent facts;
+    facts.changedFields = fields;
+    publish(facts, StationEvent::Kind::SettingsSaved, camera, line);
 }
 
 void commandSent(const QLoggingCategory& category, int camera, const QString& command,
                  const QString& result)
 {
-    EventLog::note(
-        category,
-        QStringLiteral("camera %1: command %2 sent: %3").arg(camera).arg(command, result));
+    const QString line =
+        QStringLiteral("camera %1: command %2 sent: %3").arg(camera).arg(command, result);
+    EventLog::note(category, line);
+    StationEvent facts;
+    facts.command = command;
+    publish(facts, StationEvent::Kind::CommandSent, camera, line, result);
 }
 
 void reset()

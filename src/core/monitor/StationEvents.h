@@ -5,13 +5,14 @@
 #include <QStringList>
 
 struct CameraSettings;
+struct StationEvent;
 
 // The events an operator accounts for afterwards, each one line of the event log (and the
-// journal) worded once for both windows. The cycles report every poll's outcome and every
-// alarm state; only the changes become lines: a camera's first failed poll after a success
-// (with the reason), its recovery (with the length of the outage), an alarm raised or
-// cleared. The communication-error stop and a raised alarm also reach the desktop as
-// notifications. Camera numbers are 1-4; anything else is ignored.
+// journal) worded once for both windows, and each published on the StationEventSource. The cycles
+// report every poll's outcome and every alarm state; only the changes become lines: a camera's
+// first failed poll after a success (with the reason), its recovery (with the length of the
+// outage), an alarm raised or cleared. The communication-error stop and a raised alarm also reach
+// the desktop as notifications. Camera numbers are 1-4; anything else is ignored.
 namespace StationEvents {
 
 // Who started or stopped monitoring. A stop at the retry limit is the communication-error
@@ -33,9 +34,12 @@ public:
 void monitoringStarted(const QLoggingCategory& category, int camera);
 void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause);
 
-// Written to the file only: the cycle logs every failed poll on its own category.
-void pollFailed(int camera, const QString& reason);
-void pollSucceeded(const QLoggingCategory& category, int camera);
+// Every poll's outcome reaches the station's event source with the facts the poll gathered
+// (place, shooting time, archived picture, counts); only an outage's start and end are lines.
+// The failure line is written to the file only: the cycle logs every failed poll on its own
+// category.
+void pollFailed(int camera, const QString& reason, const StationEvent& facts);
+void pollSucceeded(const QLoggingCategory& category, int camera, const StationEvent& facts);
 // The retry limit is reached: monitoring stops with the communication-error notice.
 void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,
                             const QString& place);

@@ -7,11 +7,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,6 +53,8 @@ struct CopyJob : std::enable_shared_from_this<CopyJob>
     bool finished = false;
     bool windowWaiting = false; // the window pumps events until the copy ends or times out
     bool wake = false;          // user-interface thread: finished or timed out
+    // Runs on the user-interface thread once the copy has returned (a copy nobody waits for).
+    std::function<void()> finishedInWindow;
 };
 
 // Threads that run the copies, kept between polls: a poll hands its copy to an idle thread
@@ -109,6 +113,8 @@ private:
                 [job = job.shared_from_this()] {
                     job->wake = true;
                     stuckSources().remove(job->source);
+                    if (job->finishedInWindow)
+                        job->finishedInWindow();
                 },
                 Qt::QueuedConnection);
     }
@@ -131,12 +137,88 @@ constexpr std::chrono::milliseconds kQuietWait{100};
 
 } // namespace
 
+namespace {
+
+Outcome sourceStuck(const QString& source)
+{
+    return Outcome::failure(
+        QStringLiteral("an earlier copy from %1 has not returned yet").arg(source));
+}
+
+Outcome sourceSilent(const QString& source)
+{
+    return Outcome::failure(QStringLiteral("%1 did not answer within %2 s")
+                                .arg(source)
+                                .arg(Timeouts::scaled(kShareTimeoutMs) / 1000.0));
+}
+
+// The outcome of a copy whose time is up: from here the copy cannot replace the target any
+// more, unless it has just done so and is only reporting back. Called under the job's lock.
+Outcome giveUp(CopyJob& job)
+{
+    job.gate.open = false;
+    if (job.gate.published)
+        return Outcome::success();
+    stuckSources().insert(job.source);
+    return sourceSilent(job.source);
+}
+
+} // namespace
+
+void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
+                         QObject* context, std::function<void(const Outcome&)> done)
+{
+    const QPointer<QObject> receiver(context);
+    auto reported = std::make_shared<bool>(false);
+    auto report = [receiver, reported, done = std::move(done)](const Outcome& outcome) {
+        if (*reported || !receiver)
+            return;
+        *reported = true;
+        done(outcome);
+    };
+    const QString source = Paths::toHost(from);
+    if (stuckSources().contains(source)) {
+        QTimer::singleShot(0, context, [report, source] { report(sourceStuck(source)); });
+        return;
+    }
+    auto job = std::make_shared<CopyJob>();
+    job->source = source;
+    job->target = Paths::toHost(to);
+    job->content = content;
+    job->windowWaiting = true; // its end reaches the window as an event
+    auto* watchdog = new QTimer(context);
+    watchdog->setSingleShot(true);
+    const QPointer<QTimer> timer(watchdog);
+    job->finishedInWindow = [job = job.get(), report, timer] {
+        if (timer)
+            timer->deleteLater();
+        Outcome result;
+        {
+            std::lock_guard lock(job->gate.mutex);
+            result = job->result;
+        }
+        report(result);
+    };
+    QObject::connect(watchdog, &QTimer::timeout, context, [job, report, watchdog] {
+        watchdog->deleteLater();
+        Outcome result;
+        {
+            std::lock_guard lock(job->gate.mutex);
+            if (job->finished)
+                return; // its own event is on the way
+            result = giveUp(*job);
+        }
+        report(result);
+    });
+    watchdog->start(Timeouts::scaled(kShareTimeoutMs));
+    copyWorkers().run(job);
+}
+
 Outcome copyFromCamera(const QString& from, const QString& to, SafeFile::Content content)
 {
     const QString source = Paths::toHost(from);
     if (stuckSources().contains(source))
-        return Outcome::failure(
-            QStringLiteral("an earlier copy from %1 has not returned yet").arg(source));
+        return sourceStuck(source);
     auto job = std::make_shared<CopyJob>();
     job->source = source;
     job->target = Paths::toHost(to);
@@ -156,13 +238,7 @@ Outcome copyFromCamera(const QString& from, const QString& to, SafeFile::Content
     std::lock_guard lock(job->gate.mutex);
     if (job->finished)
         return job->result;
-    job->gate.open = false;  // from here the copy cannot replace the target any more
-    if (job->gate.published) // replaced just now, the copy is only reporting back
-        return Outcome::success();
-    stuckSources().insert(source);
-    return Outcome::failure(QStringLiteral("%1 did not answer within %2 s")
-                                .arg(source)
-                                .arg(Timeouts::scaled(kShareTimeoutMs) / 1000.0));
+    return giveUp(*job);
 }
 
 } // namespace ShareCopy

@@ -4,6 +4,9 @@
 #include "core/platform/SafeFile.h"
 
 #include <QString>
+#include <functional>
+
+class QObject;
 
 // Copies of the pictures and point files a poll moves: from a camera's network share, which
 // may stop answering, and between the station's own files.
@@ -19,6 +22,12 @@ inline constexpr int kShareTimeoutMs = 10000;
 // poll. A picture that is empty or not a JPEG fails and leaves the target as it was.
 Outcome copyFromCamera(const QString& from, const QString& to,
                        SafeFile::Content content = SafeFile::Content::AnyFile);
+
+// The same without waiting: starts the copy on a worker thread and returns at once; done runs
+// once on context's thread with the outcome, when the copy has returned or kShareTimeoutMs
+// (scaled for tests) has passed. Nothing runs if context is gone by then.
+void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
+                         QObject* context, std::function<void(const Outcome&)> done);
 
 // Copies one of the station's own files over another (station paths, such as
 // "c:\zel\vantix3\temp.jpg" to a picture in the archive), replacing the target whole.

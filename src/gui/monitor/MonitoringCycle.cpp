@@ -3,6 +3,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/Logging.h"
 #include "core/platform/ShareCopy.h"
@@ -25,7 +26,8 @@ void frmMain::Timer1_Timer()
     const CameraSettings camera = m_state.camera(Poll_Camera_No);
     const bool success = fetchCamera(camera, archiveName, true) && showFetchedPicture(camera);
     if (success) {
-        StationEvents::pollSucceeded(lcMonitor(), Poll_Camera_No);
+        StationEvents::pollSucceeded(lcMonitor(), Poll_Camera_No,
+                                     PollCycle::pollFacts(camera, archiveName));
         m_failureNotice.hideCount();
         m_state.camera(Poll_Camera_No).Retry_Count = 0;
     } else {

@@ -4,6 +4,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/ControlTimer.h"
 #include "core/platform/Logging.h"
@@ -67,7 +68,8 @@ void Multi::Timer1_Timer(int camera)
          m_failure.fail(
              QStringLiteral("show picture"),
              QStringLiteral("%1 cannot be read as a picture").arg(settings.Image_Addr)))) {
-        StationEvents::pollSucceeded(lcMulti(), camera);
+        StationEvents::pollSucceeded(lcMulti(), camera,
+                                     PollCycle::pollFacts(settings, archiveName));
         Timer1[camera]->setEnabled(true);
     } else
         countFailure(camera);
