@@ -142,6 +142,7 @@ void Station::endProgram()
     if (m_ending)
         return; // closing the windows below asks again
     m_ending = true;
+    QuitQuestion::setEnding(true); // the windows closed below ask nobody
     EventLog::note(lcStation(), QStringLiteral("station ended; monitoring stops"));
     // The quit is queued: until it runs, no timer may start another poll.
     m_main->stopTimers();
