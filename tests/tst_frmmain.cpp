@@ -943,13 +943,13 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QStringList order;
-        for (int step = 0; step < 12 && QApplication::focusWidget(); ++step) {
+        for (int step = 0; step < 13 && QApplication::focusWidget(); ++step) {
             order << QApplication::focusWidget()->objectName().section(QLatin1Char('_'), 0, 0);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(order, QStringList({"Command15", "Option2", "Option3", "Check1", "Text1",
                                      "Command1", "Command1", "Command1", "Command1", "Command2",
-                                     "Command15", "Option2"}));
+                                     "CommandReview", "Command15", "Option2"}));
     }
 
     void closeOutsideAPollEndsTheProgram()

@@ -10,9 +10,9 @@
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
-#include "gui/review/ArchiveReview.h"
 #include "gui/platform/QuitQuestion.h"
 #include "gui/platform/WindowPlaces.h"
+#include "gui/review/ArchiveReview.h"
 #include "gui/settings/Set1.h"
 
 #include <QApplication>
