@@ -3,6 +3,7 @@
 #include "core/platform/DesktopNotifications.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
+#include "core/platform/OptionsFile.h"
 #include "core/platform/Paths.h"
 
 #include <QDir>
@@ -13,15 +14,9 @@ namespace {
 const QString kRetentionKey = QStringLiteral("EventLog/RetentionDays");
 const QString kNotificationsKey = QStringLiteral("Notifications/Enabled");
 
-// The value of key, written with its default when the file lacks it.
-QString valueOrDefault(QSettings& file, const QString& key, const QString& fallback)
-{
-    if (!file.contains(key))
-        file.setValue(key, fallback);
-    return file.value(key).toString().trimmed();
-}
-
 } // namespace
+
+using OptionsFile::valueOrDefault;
 
 QString StationOptions::filePath()
 {
@@ -54,10 +49,13 @@ StationOptions StationOptions::load()
         qCWarning(lcStation).noquote() << filePath() << kNotificationsKey << "=" << enabled
                                        << "is neither true nor false: notifications stay on";
 
+    options.mqtt = MqttOptions::read(file);
+
     file.sync();
     if (file.status() != QSettings::NoError)
         qCWarning(lcStation).noquote() << filePath() << "cannot be read or written; the station"
                                        << "runs with the options it could read";
+    options.mqtt.keepFileOwnerOnly(filePath());
     return options;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/report/MqttOptions.h"
+
 #include <QString>
 
 // The station's own options, which its five settings files have no room for, in one INI file
@@ -9,6 +11,7 @@ struct StationOptions
 {
     int logRetentionDays = 90;        // [EventLog] RetentionDays; 0 keeps every day file
     bool notificationsEnabled = true; // [Notifications] Enabled
+    MqttOptions mqtt;                 // [MQTT]: reporting to a broker
 
     static QString filePath();
     // Reads the options, adding what the file lacks with its default. A value that is not

@@ -5,6 +5,7 @@
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/StationOptions.h"
+#include "core/report/MqttReporter.h"
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
@@ -24,7 +25,8 @@ Station::~Station() = default;
 
 void Station::start(bool run, bool multi)
 {
-    StationOptions::apply(); // the station's own INI file, written with defaults on first start
+    // The station's own INI file, written with defaults on first start.
+    m_reporter = MqttReporter::start(StationOptions::apply().mqtt, m_state);
     EventLog::note(lcStation(), QStringLiteral("station started (%1) in %2")
                                     .arg(run     ? QStringLiteral("--run")
                                          : multi ? QStringLiteral("--multi")

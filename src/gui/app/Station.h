@@ -6,6 +6,7 @@
 #include <memory>
 
 class Multi;
+class MqttReporter;
 class frmMain;
 
 // Owns the program state and the station's windows and connects them: who opens whom, who
@@ -51,4 +52,5 @@ private:
     bool m_endAfterControl = false; // the end waits for the control window's closing
     std::unique_ptr<frmMain> m_main;
     std::unique_ptr<Multi> m_multi;
+    std::unique_ptr<MqttReporter> m_reporter; // null unless reporting to a broker is on
 };
