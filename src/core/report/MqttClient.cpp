@@ -168,6 +168,18 @@ private:
         return QStringLiteral("%1:%2").arg(m_connection.host).arg(m_connection.port);
     }
 
+    // A TLS failure says what to check: libmosquitto's own text names no cause.
+    QString describeFailure(int code) const
+    {
+        if (code != MOSQ_ERR_TLS)
+            return describe(code);
+        return QStringLiteral("TLS failed: the broker's certificate is not signed by %1 or does "
+                              "not name %2, or the port does not speak TLS")
+            .arg(m_connection.caFile.isEmpty() ? QString::fromLatin1(kSystemCaPath)
+                                               : m_connection.caFile,
+                 m_connection.host);
+    }
+
     bool stopping()
     {
         std::lock_guard lock(m_mutex);
@@ -234,7 +246,7 @@ private:
                           : mosquitto_reconnect_async(mosq);
                 first = false;
                 if (rc != MOSQ_ERR_SUCCESS) {
-                    noteFailure(QStringLiteral("cannot connect: ") + describe(rc));
+                    noteFailure(QStringLiteral("cannot connect: ") + describeFailure(rc));
                     nextAttempt = retryLater();
                     continue;
                 }
@@ -254,7 +266,7 @@ private:
             else if (!m_refused)
                 noteFailure((m_hadSession ? QStringLiteral("connection lost: ")
                                           : QStringLiteral("cannot connect: ")) +
-                            describe(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc));
+                            describeFailure(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc));
             m_hadSession = false;
             m_sessionUp = false;
             m_connected = false;

@@ -69,7 +69,7 @@ MqttOptions MqttOptions::read(QSettings& file)
         keepDefault(file, key("Port"), port, "is not a port:", QString::number(options.port));
     options.caFile = valueOrDefault(file, key("CAFile"), QString());
     options.user = valueOrDefault(file, key("User"), QString());
-    // The password is taken as written, spaces included, and never logged.
+    // The password is taken as written and never logged.
     if (!file.contains(key("Password")))
         file.setValue(key("Password"), QString());
     options.password = file.value(key("Password")).toString();

@@ -18,6 +18,11 @@ std::unique_ptr<MqttReporter> MqttReporter::start(const MqttOptions& options,
 MqttReporter::MqttReporter(const MqttOptions& options, const MonitorState& state, size_t queueLimit)
     : m_options(options), m_state(state), m_topics{options.topicBase()}
 {
+    qCInfo(lcReport).noquote() << QStringLiteral("reporting to broker %1 port %2%3 as %4")
+                                      .arg(options.host)
+                                      .arg(options.port)
+                                      .arg(options.tls ? QStringLiteral(" with TLS") : QString())
+                                      .arg(m_topics.base);
     MqttConnection connection;
     connection.host = options.host;
     connection.port = options.port;
@@ -41,8 +46,6 @@ MqttReporter::MqttReporter(const MqttOptions& options, const MonitorState& state
     }
     connect(&StationEventSource::instance(), &StationEventSource::event, this,
             &MqttReporter::onEvent);
-    qCInfo(lcReport).noquote() << "reporting to broker" << options.host << "port" << options.port
-                               << (options.tls ? "with TLS" : "") << "as" << m_topics.base;
 }
 
 MqttReporter::~MqttReporter() = default;
