@@ -155,7 +155,7 @@ private slots:
         CameraStateModel model;
         model.setSettings(1, false, 3, QStringLiteral("from settings"));
         StationEvent poll = stationEvent(Kind::PollSucceeded, 1);
-        poll.place = QStringLiteral("north gate");
+        poll.place = QStringLiteral("北門 \"A\"\t\\ 1");
         poll.shotTime = QStringLiteral("2026/12/12 10:00:00");
         poll.archivedPicture = QStringLiteral("/archive/cam1/cam1261212100000.jpg");
         poll.time = QDateTime(QDate(2026, 12, 12), QTime(10, 0, 1, 250), QTimeZone(9 * 3600));
@@ -163,7 +163,7 @@ private slots:
         model.setSettings(1, false, 3, QStringLiteral("from settings"));
         const QJsonObject state =
             json(MqttPayloads::stateJson(QStringLiteral("desk"), 1, model.camera(1)));
-        QCOMPARE(state.value("place").toString(), QStringLiteral("north gate"));
+        QCOMPARE(state.value("place").toString(), QStringLiteral("北門 \"A\"\t\\ 1"));
         QCOMPARE(state.value("shotTime").toString(), QStringLiteral("2026/12/12 10:00:00"));
         QCOMPARE(state.value("picture").toString(), QStringLiteral("cam1261212100000.jpg"));
         QCOMPARE(state.value("lastPoll").toString(),

@@ -89,6 +89,7 @@ public:
     std::condition_variable m_finishedChanged;
 
     const int m_wakeFd;
+    std::atomic<bool> m_wakePending{false};
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_attempts{0};
 
@@ -123,8 +124,11 @@ public:
         wake();
     }
 
+    // One wake-up stands for every message handed over until the thread takes them.
     void wake()
     {
+        if (m_wakePending.exchange(true))
+            return;
         const quint64 one = 1;
         if (::write(m_wakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
             qCDebug(lcReport) << "network thread not woken:" << std::strerror(errno);
@@ -293,6 +297,7 @@ private:
             quint64 count = 0;
             if (::read(m_wakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
                 return MOSQ_ERR_ERRNO;
+            m_wakePending = false; // what is handed over from now on wakes the thread again
         }
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
@@ -314,6 +319,7 @@ private:
             quint64 count = 0;
             if (::read(m_wakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
                 qCDebug(lcReport) << "wake-up not read:" << std::strerror(errno);
+            m_wakePending = false;
         }
     }
 

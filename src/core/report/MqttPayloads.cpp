@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdio>
+#include <cstdlib>
 
 namespace MqttPayloads {
 namespace {
@@ -49,21 +51,95 @@ QString kindName(Kind kind)
     return QStringLiteral("Unknown");
 }
 
-QJsonValue timeValue(const QDateTime& time)
+// A JSON object written straight into its bytes: a camera's state goes out on every poll, and
+// building it through QJsonDocument would cost several times the rest of the report.
+class JsonObjectWriter
 {
-    return time.isValid() ? QJsonValue(isoTime(time)) : QJsonValue(QJsonValue::Null);
-}
+public:
+    JsonObjectWriter& text(const char* key, const QString& value)
+    {
+        name(key);
+        quoted(value);
+        return *this;
+    }
+    JsonObjectWriter& number(const char* key, qint64 value)
+    {
+        name(key);
+        m_bytes += QByteArray::number(value);
+        return *this;
+    }
+    JsonObjectWriter& flag(const char* key, bool value)
+    {
+        name(key);
+        m_bytes += value ? "true" : "false";
+        return *this;
+    }
+    // An ISO time, or null when there is none.
+    JsonObjectWriter& time(const char* key, const QDateTime& value)
+    {
+        if (!value.isValid()) {
+            name(key);
+            m_bytes += "null";
+            return *this;
+        }
+        return text(key, isoTime(value));
+    }
+    JsonObjectWriter& list(const char* key, const QStringList& values)
+    {
+        name(key);
+        m_bytes += '[';
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i > 0)
+                m_bytes += ',';
+            quoted(values[i]);
+        }
+        m_bytes += ']';
+        return *this;
+    }
+    // Only when there is text.
+    JsonObjectWriter& textIfAny(const char* key, const QString& value)
+    {
+        return value.isEmpty() ? *this : text(key, value);
+    }
+    QByteArray done() { return m_bytes + '}'; }
+
+private:
+    void name(const char* key)
+    {
+        if (m_bytes.size() > 1)
+            m_bytes += ',';
+        m_bytes += '"';
+        m_bytes += key;
+        m_bytes += "\":";
+    }
+    void quoted(const QString& value)
+    {
+        m_bytes += '"';
+        for (const char c : value.toUtf8()) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                m_bytes += '\\';
+                m_bytes += c;
+            } else if (byte < 0x20) {
+                m_bytes += "\\u00";
+                m_bytes += QByteArray::number(byte, 16).rightJustified(2, '0');
+            } else
+                m_bytes += c;
+        }
+        m_bytes += '"';
+    }
+
+    QByteArray m_bytes = "{";
+};
 
 QByteArray compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Fields that an event carries only when it has them.
-void insertText(QJsonObject& object, const char* key, const QString& text)
+QString linkName(bool internet)
 {
-    if (!text.isEmpty())
-        object.insert(QLatin1String(key), text);
+    return internet ? QStringLiteral("Internet") : QStringLiteral("LAN");
 }
 
 // One entity's discovery: what every entity of a camera shares, and its own keys.
@@ -97,28 +173,39 @@ Message entity(const Topics& topics, const QString& stationId, int camera, const
 QString isoTime(const QDateTime& time)
 {
     // The local time with its offset, so a reader in another zone reads the same instant.
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    // Written by hand: Qt's own ISO form of a local time costs microseconds per call.
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    const int offset = time.offsetFromUtc();
+    char zone[16] = "Z";
+    if (offset != 0)
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
+                      std::abs(offset) / 3600, std::abs(offset) / 60 % 60);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", date.year(),
+                  date.month(), date.day(), clock.hour(), clock.minute(), clock.second(),
+                  clock.msec(), zone);
+    return QString::fromLatin1(text);
 }
 
 QByteArray stateJson(const QString& stationId, int camera, const CameraState& state)
 {
-    return compact({
-        {QStringLiteral("station"), stationId},
-        {QStringLiteral("camera"), camera},
-        {QStringLiteral("monitoring"), state.monitoring},
-        {QStringLiteral("connected"), state.connected()},
-        {QStringLiteral("lastPoll"), timeValue(state.lastPoll)},
-        {QStringLiteral("lastPicture"), timeValue(state.lastPicture)},
-        {QStringLiteral("picture"), state.picture},
-        {QStringLiteral("failures"), state.failures},
-        {QStringLiteral("retryLimit"), state.retryLimit},
-        {QStringLiteral("communicationErrorStop"), state.communicationErrorStop},
-        {QStringLiteral("alarm"), state.alarm},
-        {QStringLiteral("place"), state.place},
-        {QStringLiteral("shotTime"), state.shotTime},
-        {QStringLiteral("link"),
-         state.internet ? QStringLiteral("Internet") : QStringLiteral("LAN")},
-    });
+    return JsonObjectWriter()
+        .text("station", stationId)
+        .number("camera", camera)
+        .flag("monitoring", state.monitoring)
+        .flag("connected", state.connected())
+        .time("lastPoll", state.lastPoll)
+        .time("lastPicture", state.lastPicture)
+        .text("picture", state.picture)
+        .number("failures", state.failures)
+        .number("retryLimit", state.retryLimit)
+        .flag("communicationErrorStop", state.communicationErrorStop)
+        .flag("alarm", state.alarm)
+        .text("place", state.place)
+        .text("shotTime", state.shotTime)
+        .text("link", linkName(state.internet))
+        .done();
 }
 
 bool reportsEvent(const StationEvent& event)
@@ -128,51 +215,50 @@ bool reportsEvent(const StationEvent& event)
 
 QByteArray eventJson(const QString& stationId, const StationEvent& event)
 {
-    QJsonObject object{{QStringLiteral("station"), stationId},
-                       {QStringLiteral("camera"), event.camera},
-                       {QStringLiteral("kind"), kindName(event.kind)},
-                       {QStringLiteral("time"), timeValue(event.time)}};
-    insertText(object, "line", event.logLine);
-    insertText(object, "reason", event.reason);
-    insertText(object, "place", event.place);
-    insertText(object, "shotTime", event.shotTime);
-    insertText(object, "command", event.command);
-    if (!event.archivedPicture.isEmpty())
-        object.insert(QStringLiteral("picture"), QFileInfo(event.archivedPicture).fileName());
+    JsonObjectWriter object;
+    object.text("station", stationId)
+        .number("camera", event.camera)
+        .text("kind", kindName(event.kind))
+        .time("time", event.time)
+        .textIfAny("line", event.logLine)
+        .textIfAny("reason", event.reason)
+        .textIfAny("place", event.place)
+        .textIfAny("shotTime", event.shotTime)
+        .textIfAny("command", event.command)
+        .textIfAny("picture", QFileInfo(event.archivedPicture).fileName());
     switch (event.kind) {
     case Kind::PollSucceeded:
     case Kind::PollFailed:
     case Kind::OutageBegan:
     case Kind::OutageEnded:
-        object.insert(QStringLiteral("link"),
-                      event.internet ? QStringLiteral("Internet") : QStringLiteral("LAN"));
+        object.text("link", linkName(event.internet));
         [[fallthrough]];
     case Kind::CommunicationErrorStop:
-        object.insert(QStringLiteral("failures"), event.failures);
+        object.number("failures", event.failures);
         if (event.retryLimit > 0)
-            object.insert(QStringLiteral("retryLimit"), event.retryLimit);
+            object.number("retryLimit", event.retryLimit);
         break;
     default:
         break;
     }
     if (event.kind == Kind::OutageEnded)
-        object.insert(QStringLiteral("outageSeconds"), event.outageSeconds);
+        object.number("outageSeconds", event.outageSeconds);
     if (event.kind == Kind::SettingsSaved)
-        object.insert(QStringLiteral("changedFields"),
-                      QJsonArray::fromStringList(event.changedFields));
-    return compact(object);
+        object.list("changedFields", event.changedFields);
+    return object.done();
 }
 
 QByteArray droppedJson(const QString& stationId, quint64 dropped)
 {
-    return compact(
-        {{QStringLiteral("station"), stationId},
-         {QStringLiteral("camera"), 0},
-         {QStringLiteral("kind"), QStringLiteral("MessagesDropped")},
-         {QStringLiteral("time"), isoTime(QDateTime::currentDateTime())},
-         {QStringLiteral("dropped"), static_cast<qint64>(dropped)},
-         {QStringLiteral("line"),
-          QStringLiteral("%1 events to the broker were dropped while it was away").arg(dropped)}});
+    return JsonObjectWriter()
+        .text("station", stationId)
+        .number("camera", 0)
+        .text("kind", QStringLiteral("MessagesDropped"))
+        .time("time", QDateTime::currentDateTime())
+        .number("dropped", static_cast<qint64>(dropped))
+        .text("line",
+              QStringLiteral("%1 events to the broker were dropped while it was away").arg(dropped))
+        .done();
 }
 
 QString nodeId(const QString& stationId)
