@@ -360,18 +360,13 @@ private:
         qCInfo(lcReport).noquote()
             << "broker" << broker() << ": connected as" << m_connection.clientId;
         m_lastFailure.clear();
-        quint64 dropped = 0;
-        std::function<void(quint64)> onSession;
-        {
-            std::lock_guard lock(m_mutex);
-            dropped = m_dropped;
-            m_dropped = 0;
-            for (Retained& retained : m_retained)
-                retained.dirty = true;
-            onSession = m_onSession;
-        }
-        if (onSession)
-            onSession(dropped);
+        std::lock_guard lock(m_mutex);
+        for (Retained& retained : m_retained)
+            retained.dirty = true;
+        // Told under the lock, which the client's end takes to stop the telling.
+        if (m_onSession)
+            m_onSession(m_dropped);
+        m_dropped = 0;
     }
 
     void published(int mid)
