@@ -17,8 +17,12 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <arpa/inet.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,6 +247,31 @@ private slots:
         MqttReporter reporter(options, state);
         QTRY_COMPARE_WITH_TIMEOUT(status(subscriber), QByteArray("online"), kBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(!cameraState(subscriber, 4).isEmpty(), kBoundMs);
+    }
+
+    void aBrokerThatNeverAnswersIsGivenUpAndTriedAgain()
+    {
+        // A port that takes connections (the kernel completes them in its backlog) and never
+        // says a word: a broker that hangs.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 8) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const MonitorState state = defaultState();
+        {
+            MqttReporter reporter(optionsFor(ntohs(address.sin_port)), state);
+            // The station goes on meanwhile: its events are taken at once and held.
+            for (int i = 0; i < 5; ++i)
+                StationEvents::alarmState(lcMulti(), 1, i % 2 == 0, QString());
+            QTRY_VERIFY_WITH_TIMEOUT(reporter.client().attempts() >= 2, kBoundMs);
+            QVERIFY(!reporter.client().connected());
+        }
+        ::close(listener);
+        QCOMPARE(reportLines(QStringLiteral("no answer within")).size(), 1);
     }
 
     void eventsWhileTheBrokerIsAwayAreHeldAndDropsCounted()
