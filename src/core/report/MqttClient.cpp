@@ -15,6 +15,7 @@
 #include <mosquitto.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -154,6 +155,7 @@ public:
 
     void run()
     {
+        pthread_setname_np(pthread_self(), "vantix3-mqtt"); // as top and the journal show it
         std::call_once(g_libraryInit, [] { mosquitto_lib_init(); });
         mosquitto* mosq = mosquitto_new(utf8(m_connection.clientId).constData(), true, this);
         if (mosq && configure(mosq))
