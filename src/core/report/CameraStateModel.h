@@ -28,6 +28,15 @@ struct CameraState
         return lastPoll.isValid() && failures == 0 && !communicationErrorStop;
     }
     bool operator==(const CameraState&) const = default;
+    // Equal but for what every successful poll moves (its time and picture).
+    bool samePollAside(const CameraState& other) const
+    {
+        CameraState polled = other;
+        polled.lastPoll = lastPoll;
+        polled.lastPicture = lastPicture;
+        polled.picture = picture;
+        return polled == *this;
+    }
 };
 
 // The four cameras' states, kept from the station's events alone (and the settings a save

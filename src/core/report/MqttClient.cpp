@@ -94,7 +94,8 @@ public:
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_attempts{0};
 
-    void storeRetained(const QString& topic, const QByteArray& payload, const QString& file)
+    void storeRetained(const QString& topic, const QByteArray& payload, const QString& file,
+                       MqttClient::Urgency urgency)
     {
         {
             std::lock_guard lock(m_mutex);
@@ -109,7 +110,8 @@ public:
                 it->dirty = true;
             }
         }
-        wake();
+        if (urgency == MqttClient::Urgency::Now)
+            wake();
     }
 
     void send(const QString& topic, const QByteArray& payload)
@@ -282,7 +284,7 @@ private:
         sayGoodbye(mosq);
     }
 
-    // One pass of the network: waits for the socket or a wake-up (at most a second), then
+    // One pass of the network: waits for the socket or a wake-up (at most a round), then
     // reads, writes and keeps the connection alive.
     int step(mosquitto* mosq, bool& connecting)
     {
@@ -293,7 +295,7 @@ private:
         // A connection under way shows its end as the socket becoming writable.
         if (connecting || mosquitto_want_write(mosq))
             fds[0].events |= POLLOUT;
-        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+        if (::poll(fds, 2, MqttClient::kRoutineMs) < 0 && errno != EINTR)
             return MOSQ_ERR_ERRNO;
         if (fds[1].revents & POLLIN) {
             quint64 count = 0;
@@ -508,14 +510,14 @@ MqttClient::~MqttClient()
                                       << ": the station ends without waiting for the network";
 }
 
-void MqttClient::retain(const QString& topic, const QByteArray& payload)
+void MqttClient::retain(const QString& topic, const QByteArray& payload, Urgency urgency)
 {
-    m_link->storeRetained(topic, payload, {});
+    m_link->storeRetained(topic, payload, {}, urgency);
 }
 
 void MqttClient::retainFile(const QString& topic, const QString& hostPath)
 {
-    m_link->storeRetained(topic, {}, hostPath);
+    m_link->storeRetained(topic, {}, hostPath, Urgency::WithinRound);
 }
 
 void MqttClient::send(const QString& topic, const QByteArray& payload)

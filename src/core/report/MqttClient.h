@@ -26,6 +26,7 @@ struct MqttConnection
 // again on every connection (status, camera states, discovery, pictures), so a broker that
 // restarted without its store learns everything again; an event is sent once with QoS 1, held
 // while the broker is away in a bounded queue that drops its oldest first and counts the drops.
+// Events and changes go out at once; a routine retained message (see Urgency) within a second.
 // A lost connection is tried again after 1, 2, 4 ... up to 30 s; the first failure of each kind
 // is logged, not every retry.
 class MqttClient final : public QObject
@@ -45,10 +46,17 @@ public:
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
+    // When a retained message goes out: at once, or with the network thread's next round,
+    // within kRoutineMs. A message a second per camera that only says "polled again" rides
+    // along with the others instead of waking the thread (and the broker) for itself.
+    enum class Urgency { Now, WithinRound };
+    static constexpr int kRoutineMs = 1000;
+
     // The topic's retained payload from now on; an empty payload removes it from the broker.
-    void retain(const QString& topic, const QByteArray& payload);
-    // The same with a file's bytes, read on the network thread when it is sent (a regular file
-    // of at most kMaxPictureBytes, no link). A file that cannot be read leaves the topic as it was.
+    void retain(const QString& topic, const QByteArray& payload, Urgency urgency = Urgency::Now);
+    // The same with a file's bytes, read on the network thread in its next round (a regular
+    // file of at most kMaxPictureBytes, no link). A file that cannot be read leaves the topic
+    // as it was.
     void retainFile(const QString& topic, const QString& hostPath);
     // One event message (QoS 1, not retained).
     void send(const QString& topic, const QByteArray& payload);

@@ -83,8 +83,15 @@ void MqttReporter::readSettings(int camera)
 
 void MqttReporter::publishState(int camera)
 {
+    // A poll that changed nothing but its own time and picture is routine: it goes out with the
+    // network thread's next round; any other change goes at once.
+    const CameraState& state = m_model.camera(camera);
+    CameraState& published = m_published[static_cast<size_t>(camera - 1)];
+    const auto urgency = published.samePollAside(state) ? MqttClient::Urgency::WithinRound
+                                                        : MqttClient::Urgency::Now;
+    published = state;
     m_client->retain(m_topics.state(camera),
-                     MqttPayloads::stateJson(m_options.stationId, camera, m_model.camera(camera)));
+                     MqttPayloads::stateJson(m_options.stationId, camera, state), urgency);
 }
 
 void MqttReporter::sessionStarted(quint64 droppedWhileAway)

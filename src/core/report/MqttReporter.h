@@ -5,6 +5,7 @@
 #include "core/report/MqttPayloads.h"
 
 #include <QObject>
+#include <array>
 #include <memory>
 
 class MqttClient;
@@ -40,5 +41,6 @@ private:
     const MonitorState& m_state;
     const MqttPayloads::Topics m_topics;
     CameraStateModel m_model;
+    std::array<CameraState, 4> m_published; // each camera's state as last handed over
     std::unique_ptr<MqttClient> m_client;
 };
