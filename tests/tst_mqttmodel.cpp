@@ -150,6 +150,28 @@ private slots:
         QCOMPARE(model.camera(1).place, QStringLiteral("gate"));
     }
 
+    // A poll that only moved its time and picture is routine; anything else is news.
+    void aRoutinePollIsToldApart()
+    {
+        CameraStateModel model;
+        model.apply(stationEvent(Kind::MonitoringStarted, 1));
+        model.apply(stationEvent(Kind::PollSucceeded, 1));
+        const CameraState first = model.camera(1);
+        StationEvent again = stationEvent(Kind::PollSucceeded, 1);
+        again.time = first.lastPoll.addSecs(1);
+        again.archivedPicture = QStringLiteral("/a/cam1261212100001.jpg");
+        QCOMPARE(model.apply(again), std::vector<int>{1});
+        QVERIFY(model.camera(1) != first);
+        QVERIFY(model.camera(1).samePollAside(first));
+        model.apply(stationEvent(Kind::AlarmRaised, 1));
+        QVERIFY(!model.camera(1).samePollAside(first));
+        CameraStateModel failing;
+        failing.apply(stationEvent(Kind::PollSucceeded, 2));
+        const CameraState up = failing.camera(2);
+        failing.apply(stationEvent(Kind::PollFailed, 2, 1));
+        QVERIFY(!failing.camera(2).samePollAside(up));
+    }
+
     void thePointFileNamesPlaceAndTime()
     {
         CameraStateModel model;
