@@ -5,7 +5,6 @@
 #include "core/platform/SafeFile.h"
 #include "core/platform/Timeouts.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QSet>
@@ -45,17 +44,28 @@ QSet<QString>& stuckSources()
 struct CopyJob : std::enable_shared_from_this<CopyJob>
 {
     QString source;
-    QString target;
+    QString target; // empty: the source is read into bytes
     SafeFile::Content content = SafeFile::Content::AnyFile;
     SafeFile::PublishGate gate; // its mutex also guards the fields below
     std::condition_variable finishedChanged;
     Outcome result;
+    QByteArray bytes; // what a read brought
     bool finished = false;
     bool windowWaiting = false; // the window pumps events until the copy ends or times out
     bool wake = false;          // user-interface thread: finished or timed out
     // Runs on the user-interface thread once the copy has returned (a copy nobody waits for).
     std::function<void()> finishedInWindow;
+    QObject* receiver = nullptr; // hears of the end on the user-interface thread
 };
+
+// Hears of the copies' ends on the user-interface thread. Made there before the first copy and
+// never destroyed: a copy that returns while the program ends still reports to a living object,
+// and its thread never asks for the application object, which may be going at that moment.
+QObject& reportReceiver()
+{
+    static auto* receiver = new QObject;
+    return *receiver;
+}
 
 // Threads that run the copies, kept between polls: a poll hands its copy to an idle thread
 // and only starts a new one when every thread is held by a share that stopped answering.
@@ -64,6 +74,7 @@ class CopyWorkers
 public:
     void run(std::shared_ptr<CopyJob> job)
     {
+        job->receiver = &reportReceiver();
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(job));
         if (m_idle >= int(m_queue.size()))
@@ -90,7 +101,11 @@ private:
             const std::shared_ptr<CopyJob> job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Outcome result = SafeFile::copy(job->source, job->target, &job->gate, job->content);
+            Outcome result =
+                job->target.isEmpty()
+                    ? SafeFile::readSource(job->source, SafeFile::Wait::WhileHeld, job->content,
+                                           &job->bytes)
+                    : SafeFile::copy(job->source, job->target, &job->gate, job->content);
             lock.lock();
             ++m_idle; // free again before the window hears of it, so its next copy comes here
             lock.unlock();
@@ -106,10 +121,9 @@ private:
         job.result = std::move(result);
         job.finished = true;
         job.finishedChanged.notify_all();
-        QCoreApplication* const app = QCoreApplication::instance();
-        if (app && (job.windowWaiting || !job.gate.open)) // the window hears of it as an event
+        if (job.windowWaiting || !job.gate.open) // the window hears of it as an event
             QMetaObject::invokeMethod(
-                app,
+                job.receiver,
                 [job = job.shared_from_this()] {
                     job->wake = true;
                     stuckSources().remove(job->source);
@@ -165,16 +179,20 @@ Outcome giveUp(CopyJob& job)
 
 } // namespace
 
-void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
-                         QObject* context, std::function<void(const Outcome&)> done)
+namespace {
+
+// A copy (to a target) or a read (no target) on a worker thread, reported once to context.
+void startJob(const QString& from, const QString& to, SafeFile::Content content, QObject* context,
+              std::function<void(const Outcome&, const QByteArray&)> done)
 {
     const QPointer<QObject> receiver(context);
     auto reported = std::make_shared<bool>(false);
-    auto report = [receiver, reported, done = std::move(done)](const Outcome& outcome) {
+    auto report = [receiver, reported, done = std::move(done)](const Outcome& outcome,
+                                                               const QByteArray& bytes = {}) {
         if (*reported || !receiver)
             return;
         *reported = true;
-        done(outcome);
+        done(outcome, bytes);
     };
     const QString source = Paths::toHost(from);
     if (stuckSources().contains(source)) {
@@ -183,7 +201,7 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
     }
     auto job = std::make_shared<CopyJob>();
     job->source = source;
-    job->target = Paths::toHost(to);
+    job->target = to.isEmpty() ? QString() : Paths::toHost(to);
     job->content = content;
     job->windowWaiting = true; // its end reaches the window as an event
     auto* watchdog = new QTimer(context);
@@ -193,11 +211,13 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
         if (timer)
             timer->deleteLater();
         Outcome result;
+        QByteArray bytes;
         {
             std::lock_guard lock(job->gate.mutex);
             result = job->result;
+            bytes = std::move(job->bytes);
         }
-        report(result);
+        report(result, bytes);
     };
     QObject::connect(watchdog, &QTimer::timeout, context, [job, report, watchdog] {
         watchdog->deleteLater();
@@ -212,6 +232,22 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
     });
     watchdog->start(Timeouts::scaled(kShareTimeoutMs));
     copyWorkers().run(job);
+}
+
+} // namespace
+
+void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
+                         QObject* context, std::function<void(const Outcome&)> done)
+{
+    startJob(
+        from, to, content, context,
+        [done = std::move(done)](const Outcome& outcome, const QByteArray&) { done(outcome); });
+}
+
+void startReadFromCamera(const QString& from, SafeFile::Content content, QObject* context,
+                         std::function<void(const Outcome&, const QByteArray&)> done)
+{
+    startJob(from, QString(), content, context, std::move(done));
 }
 
 Outcome copyFromCamera(const QString& from, const QString& to, SafeFile::Content content)

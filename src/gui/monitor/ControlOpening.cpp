@@ -43,7 +43,7 @@ void frmMain::Command2_Click()
 
 void frmMain::TimCtrlOpen_Timer()
 {
-    if (m_pollBusy)
+    if (pollBusy())
         return; // the poll in progress finishes first
     TimCtrlOpen->setEnabled(false);
     QApplication::restoreOverrideCursor();
