@@ -34,7 +34,7 @@ done
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "depends: $depends"
-for lib in libqt6widgets6 libcurl4 'fonts-noto-cjk | fonts-ipafont-gothic'; do
+for lib in libqt6widgets6 libcurl4 libmosquitto1 'fonts-noto-cjk | fonts-ipafont-gothic'; do
     grep -qF "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
 
