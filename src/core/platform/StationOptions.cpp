@@ -3,10 +3,12 @@
 #include "core/platform/DesktopNotifications.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
+#include "core/platform/OptionsFile.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -19,15 +21,9 @@ const QString kNotificationsKey = QStringLiteral("Notifications/Enabled");
 // Far more than the options and the windows' places need.
 constexpr qint64 kMaxOptionsBytes = 1024 * 1024;
 
-// The value of key, written with its default when the file lacks it.
-QString valueOrDefault(QSettings& file, const QString& key, const QString& fallback)
-{
-    if (!file.contains(key))
-        file.setValue(key, fallback);
-    return file.value(key).toString().trimmed();
-}
-
 } // namespace
+
+using OptionsFile::valueOrDefault;
 
 QString StationOptions::filePath()
 {
@@ -57,7 +53,10 @@ StationOptions StationOptions::load()
                  enabled != QStringLiteral("1"))
             qCWarning(lcStation).noquote() << filePath() << kNotificationsKey << "=" << enabled
                                            << "is neither true nor false: notifications stay on";
+
+        options.mqtt = MqttOptions::read(file);
     });
+    options.mqtt.keepFileOwnerOnly(filePath());
     return options;
 }
 
@@ -128,7 +127,12 @@ bool edit(const std::function<void(QSettings&)>& change)
     if (found == Found::Read && after == before)
         return true;
     QDir().mkpath(Paths::stationFolder());
-    if (const Outcome saved = SafeFile::save(StationOptions::filePath(), after, false); !saved) {
+    // A file holding a password (the broker's) is created for its owner only.
+    static const QRegularExpression password(QStringLiteral("^Password=\\S"),
+                                             QRegularExpression::MultilineOption);
+    const bool ownerOnly = password.match(QString::fromUtf8(after)).hasMatch();
+    if (const Outcome saved = SafeFile::save(StationOptions::filePath(), after, ownerOnly);
+        !saved) {
         qCWarning(lcStation).noquote() << saved.error;
         return false;
     }

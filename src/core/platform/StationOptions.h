@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/report/MqttOptions.h"
+
 #include <QString>
 #include <functional>
 
@@ -12,6 +14,7 @@ struct StationOptions
 {
     int logRetentionDays = 90;        // [EventLog] RetentionDays; 0 keeps every day file
     bool notificationsEnabled = true; // [Notifications] Enabled
+    MqttOptions mqtt;                 // [MQTT]: reporting to a broker
 
     static QString filePath();
     // Reads the options, adding what the file lacks with its default. A value that is not

@@ -6,6 +6,7 @@
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/StationOptions.h"
+#include "core/report/MqttReporter.h"
 #include "gui/app/AboutBox.h"
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
@@ -34,9 +35,11 @@ Station::~Station() = default;
 
 void Station::start(bool run, bool multi)
 {
-    StationOptions::apply(); // the station's own INI file, written with defaults on first start
+    // The station's own INI file, written with defaults on first start.
+    const StationOptions options = StationOptions::apply();
     Leftovers::removeAll(m_state);
     m_places = std::make_unique<WindowPlaces>();
+    m_reporter = MqttReporter::start(options.mqtt, m_state);
     EventLog::note(lcStation(), QStringLiteral("station started (%1) in %2")
                                     .arg(run     ? QStringLiteral("--run")
                                          : multi ? QStringLiteral("--multi")

@@ -8,6 +8,7 @@
 class ArchiveReview;
 class Multi;
 class WindowPlaces;
+class MqttReporter;
 class frmMain;
 
 // Owns the program state and the station's windows and connects them: who opens whom, who
@@ -58,4 +59,5 @@ private:
     std::unique_ptr<frmMain> m_main;
     std::unique_ptr<Multi> m_multi;
     std::unique_ptr<ArchiveReview> m_review;
+    std::unique_ptr<MqttReporter> m_reporter; // null unless reporting to a broker is on
 };
