@@ -140,7 +140,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(eventCount(subscriber, "AlarmRaised", 3), 1, kBoundMs);
         QVERIFY(QFile::remove(marker));
         QTRY_VERIFY_WITH_TIMEOUT(!cameraState(subscriber, 3).value("alarm").toBool(), kBoundMs);
-        QCOMPARE(eventCount(subscriber, "AlarmCleared", 3), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(eventCount(subscriber, "AlarmCleared", 3), 1, kBoundMs);
 
         // The broker goes away: the polls go on; once it is back it learns every state again.
         const QString archive1 = Paths::toHost(state.camera(1).SaveFilePass);
