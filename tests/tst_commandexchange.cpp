@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -61,6 +62,8 @@ class FakeUi final : public ControlUi
 {
 public:
     QStringList statuses;
+    QStringList reasons; // the reason given with each status
+    QStringList waiting; // "Send Command OK　応答待ち N 秒", apart: they come once a second
     QStringList warnings;
     QStringList captions;
     QList<bool> pointers;
@@ -68,19 +71,32 @@ public:
     int captures = 0;
     bool captureWorks = true;
 
-    void showStatus(const QString& text) override { statuses << text; }
-    void showWarning(const QString& text) override { warnings << text; }
+    void showStatus(const QString& text, const QString& reason) override
+    {
+        if (text.contains("応答待ち")) {
+            waiting << text;
+            return;
+        }
+        statuses << text;
+        reasons << reason;
+    }
+    void showWarning(const QString& text, const QString& reason) override
+    {
+        warnings << text;
+        warningReasons << reason;
+    }
+    QStringList warningReasons;
     void beep() override { ++beeps; }
     void showBusyPointer(bool busy) override { pointers << busy; }
     void setCloseCaption(const QString& caption) override { captions << caption; }
-    bool captureImage() override
+    void captureImage(std::function<void(bool)> done) override
     {
         ++captures;
-        return captureWorks;
+        done(captureWorks);
     }
 };
 
-// Records the pauses the cycle asks for and waits only briefly, so that the site's live program
+// Records the pauses the cycle asks for and ends them soon, so that the site's live program
 // (which looks every 150 ms) can answer between passes without the test sleeping for seconds.
 class FakeClock final : public CommandClock
 {
@@ -95,14 +111,15 @@ public:
         time = time.addSecs(1);
         return time;
     }
-    void pause(int milliseconds) override
+    void startPause(int milliseconds, QObject* context, std::function<void()> done) override
     {
         pauses << milliseconds;
-        QTest::qWait(60);
-        if (duringPause)
-            duringPause(static_cast<int>(pauses.size()));
+        QTimer::singleShot(60, context, [this, done] {
+            if (duringPause)
+                duringPause(static_cast<int>(pauses.size()));
+            done();
+        });
     }
-    void interrupt() override {}
 };
 
 // A web server of the test's own on loopback: answers each request with the next body of a
@@ -163,6 +180,41 @@ class tst_commandexchange : public QObject
         return m_station->host(QStringLiteral("c:\\zel\\vantix3\\") + name);
     }
     QString journal() const { return m_station->root() + "/journal2.txt"; }
+
+    // The asynchronous operations, awaited with a generous bound; -100 or false when they
+    // never end.
+    static constexpr int kBound = 60000;
+    qint16 tx(CommandExchange* exchange = nullptr)
+    {
+        std::optional<qint16> result;
+        (exchange ? exchange : m_exchange.get())->Command_Tx([&](qint16 r) { result = r; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) ? *result : qint16(-100);
+    }
+    qint16 check()
+    {
+        std::optional<qint16> result;
+        m_exchange->Command_Check([&](qint16 r) { result = r; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) ? *result : qint16(-100);
+    }
+    bool release(CommandExchange* exchange = nullptr)
+    {
+        std::optional<bool> result;
+        (exchange ? exchange : m_exchange.get())->Command_Release([&](bool r) { result = r; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) && *result;
+    }
+    bool upload(const QString& path)
+    {
+        std::optional<bool> result;
+        m_exchange->transfer().File_UpLoad(path, [&](bool ok, const QString&) { result = ok; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) && *result;
+    }
+    bool download(const QString& name)
+    {
+        std::optional<bool> result;
+        m_exchange->transfer().File_DownLoad(name, "c:\\zel\\vantix3",
+                                             [&](bool ok, const QString&) { result = ok; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) && *result;
+    }
 
     void useCamera(int number)
     {
@@ -413,9 +465,9 @@ private slots:
         QCOMPARE(m_exchange->Remote_Path("command.txt"), QString());
         QCOMPARE(m_exchange->transfer().Download_URL("command.txt"), QString());
         QCOMPARE(m_exchange->transfer().FTP_Pass(), QString());
-        QVERIFY(!m_exchange->transfer().File_DownLoad("command.txt", "c:\\zel\\vantix3"));
+        QVERIFY(!download("command.txt"));
         QCOMPARE(m_ui->statuses.last(), QString("File DownLoad Error"));
-        QCOMPARE(m_exchange->Command_Check(), qint16(-999));
+        QCOMPARE(check(), qint16(-999));
     }
 
     // ---- the lock ----------------------------------------------------------------------------
@@ -447,7 +499,7 @@ private slots:
             QFile::remove(path);
             if (!site.isEmpty())
                 writeFile(path, site);
-            QCOMPARE(m_exchange->Command_Check(), qint16(expected));
+            QCOMPARE(check(), qint16(expected));
         }
     }
 
@@ -473,7 +525,7 @@ private slots:
             const QString path = camera == 1 ? inetFile("command.txt") : lanFile("command.txt");
             writeFile(path, site);
             m_state.Cam_Command = 4;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(1));
+            QCOMPARE(tx(), qint16(1));
             QCOMPARE(m_ui->warnings, QStringList{warning});
             QCOMPARE(m_ui->statuses.last(), QString("Send Command Error"));
             QCOMPARE(readFile(path), site); // the site keeps its file
@@ -490,7 +542,7 @@ private slots:
     {
         m_state.Cam_Command = 4;
         m_state.Right_count = -3;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QCOMPARE(m_state.Right_count, qint16(-3));
         QCOMPARE(m_state.POWER, qint16(1));
         QCOMPARE(m_ui->captures, 1);
@@ -515,12 +567,12 @@ private slots:
         m_state.Wide_count = 6;
         m_ui->captureWorks = false;
         m_ui->statuses.clear();
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QCOMPARE(m_state.Wide_count, qint16(6));
         QCOMPARE(m_ui->statuses.last(), QString("Receive data Error"));
         QCOMPARE(m_ui->warnings, QStringList{"画像の取込に失敗しました"});
 
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
     }
 
@@ -532,7 +584,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(lanFile("command.txt")).constData(), &before), 0);
         m_state.Cam_Command = 5;
         m_state.Up_count = 7;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QCOMPARE(m_state.Up_count, qint16(7));
         QCOMPARE(m_ui->captures, 0); // no image capture for a LAN camera
         QCOMPARE(m_ui->statuses, QStringList{"Send Command OK"});
@@ -545,7 +597,7 @@ private slots:
         QCOMPARE(readFile(journal()).count('\n'), 1);
         QVERIFY(readFile(journal()).startsWith("5,"));
 
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(lanFile("command.txt")), CommandFiles::releaseRecordBytes());
     }
 
@@ -566,7 +618,7 @@ private slots:
         useCamera(2); // camera 1's cycle counts whichever camera is driven
         m_state.camera(1).Cycle_Time = static_cast<qint16>(cycleTime);
         m_state.Cam_Command = 10;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QVERIFY(!m_clock->pauses.isEmpty());
         for (int asked : m_clock->pauses)
             QCOMPARE(asked, pause);
@@ -580,10 +632,10 @@ private slots:
             // An answer to an earlier command is there; the live program answers late.
             QVERIFY(m_sim.command(QString("answer %1 late 1.0").arg(camera)));
             m_state.Cam_Command = 10;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+            QCOMPARE(tx(), qint16(0));
             QVERIFY2(m_clock->pauses.size() > 2,
                      qPrintable(QString::number(m_clock->pauses.size())));
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
     }
 
@@ -613,14 +665,14 @@ private slots:
             m_state.Cam_Command = 4;
             m_state.Right_count = 4;
             m_state.Wide_count = 9;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(-1));
+            QCOMPARE(tx(), qint16(-1));
             QCOMPARE(m_ui->statuses.last(), QString("Receive data Error"));
             QCOMPARE(m_state.Right_count, qint16(4)); // the fields keep the caller's values
             QCOMPARE(m_state.Wide_count, qint16(9));
             QCOMPARE(m_ui->captures, 0);
             QCOMPARE(m_clock->pauses.size(), 1); // no further pass
             m_clock->duringPause = nullptr;
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
     }
 
@@ -635,11 +687,11 @@ private slots:
                     m_exchange->cancelCommand();
             };
             m_state.Cam_Command = 10;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(2));
+            QCOMPARE(tx(), qint16(2));
             QCOMPARE(m_ui->statuses.last(), QString("Command Cancel OK"));
             QCOMPARE(m_clock->pauses.size(), 3);
             QVERIFY(m_exchange->Cmd_Cancel());
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
         m_clock->duringPause = nullptr;
     }
@@ -654,10 +706,10 @@ private slots:
             m_exchange->cancelCommand();
         };
         m_state.Cam_Command = 10;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QCOMPARE(m_clock->pauses.size(), 1);
         m_clock->duringPause = nullptr;
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
     }
 
     void secondCommandIsBusy()
@@ -674,19 +726,19 @@ private slots:
                 siteDuring = siteCommandFile();
                 localDuring = readFile(localFile("command.txt"));
                 m_state.Cam_Command = 3;
-                second = m_exchange->Command_Tx();
+                second = tx();
                 QCOMPARE(siteCommandFile(), siteDuring);
                 QCOMPARE(readFile(localFile("command.txt")), localDuring);
             };
             m_state.Cam_Command = 10;
             m_ui->beeps = 0;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+            QCOMPARE(tx(), qint16(0));
             QCOMPARE(second, qint16(3));
             QCOMPARE(m_ui->beeps, 1);
             QCOMPARE(m_ui->pointers, QList<bool>({true, false}));
             m_ui->pointers.clear();
             m_clock->duringPause = nullptr;
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
     }
 
@@ -712,13 +764,14 @@ private slots:
                 m_exchange->cancelCommand();
         };
         m_state.Cam_Command = 10;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(2)); // kept waiting until cancelled
+        QCOMPARE(tx(), qint16(2)); // kept waiting until cancelled
         QCOMPARE(m_clock->pauses.size(), 2);
         m_clock->duringPause = nullptr;
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
     }
 
-    // The site's command file reads "No Command" but the station's copy cannot reach it.
+    // The site's command file reads "No Command" but the station's copy cannot reach it: the
+    // command never went out, so there is no answer to wait for.
     void lanCopyFails()
     {
         useCamera(2);
@@ -734,11 +787,21 @@ private slots:
         writeFile(folder + "/command.txt", CommandFiles::releaseRecordBytes());
         m_state.camera(2).Cam_Com_Addr = folder;
         m_state.Cam_Command = 4;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(-1));
+        QCOMPARE(tx(), qint16(-1));
         m_state.camera(2).Cam_Com_Addr = kLanFolder;
-        QCOMPARE(m_ui->statuses, QStringList({"Send Command OK", "Receive data Error"}));
+        QCOMPARE(m_ui->statuses, QStringList({"Send Command Error"}));
+        QVERIFY(!m_ui->reasons.last().isEmpty()); // why it could not be copied
         QCOMPARE(readFile(folder + "/command.txt"), CommandFiles::releaseRecordBytes());
-        QCOMPARE(m_clock->pauses.size(), 1);
+        QVERIFY(m_clock->pauses.isEmpty());
+
+        // The same when this window already holds the lock: no pass waits for an answer.
+        writeFile(folder + "/command.txt",
+                  cp932("\"" + m_exchange->userId() + "\",\"ユーザー識別ＩＤ\"\r\n"));
+        m_state.camera(2).Cam_Com_Addr = folder;
+        QCOMPARE(tx(), qint16(-1));
+        m_state.camera(2).Cam_Com_Addr = kLanFolder;
+        QCOMPARE(m_ui->statuses.last(), QString("Send Command Error"));
+        QVERIFY(m_clock->pauses.isEmpty());
     }
 
     // ---- transfers ---------------------------------------------------------------------------
@@ -788,7 +851,7 @@ private slots:
         writeFile(localFile("command.txt"), "x\r\n");
         QElapsedTimer took;
         took.start();
-        QVERIFY(!m_exchange->transfer().File_UpLoad("c:\\zel\\vantix3\\command.txt"));
+        QVERIFY(!upload("c:\\zel\\vantix3\\command.txt"));
         QVERIFY2(took.elapsed() < 30000, "an upload must end within its bound");
         inet = kept;
         QCOMPARE(m_ui->statuses,
@@ -799,8 +862,8 @@ private slots:
     {
         QVERIFY(m_sim.command("ftp stall"));
         writeFile(localFile("command.txt"), "x\r\n");
-        QTimer::singleShot(300, this, [this] { m_exchange->cancelCommand(); });
-        QVERIFY(!m_exchange->transfer().File_UpLoad("c:\\zel\\vantix3\\command.txt"));
+        QTimer::singleShot(300, this, [this] { m_exchange->transfer().abort(); });
+        QVERIFY(!upload("c:\\zel\\vantix3\\command.txt"));
         QCOMPARE(m_ui->statuses.last(), QString("File UpLoad Cancel"));
         QCOMPARE(CommandTransfer::uploadResultText(-6), QString());
         QCOMPARE(CommandTransfer::uploadResultText(1), QString());
@@ -809,7 +872,7 @@ private slots:
     void uploadStoresUnderItsOwnName()
     {
         writeFile(localFile("release.txt"), "release\r\n");
-        QVERIFY(m_exchange->transfer().File_UpLoad("c:\\zel\\vantix3\\release.txt"));
+        QVERIFY(upload("c:\\zel\\vantix3\\release.txt"));
         QCOMPARE(readFile(inetFile("release.txt")), QByteArray("release\r\n"));
         QFile::remove(inetFile("release.txt"));
     }
@@ -817,7 +880,7 @@ private slots:
     void emptyDownloadFails()
     {
         writeFile(inetFile("empty.txt"), QByteArray());
-        QVERIFY(!m_exchange->transfer().File_DownLoad("empty.txt", "c:\\zel\\vantix3"));
+        QVERIFY(!download("empty.txt"));
         QCOMPARE(m_ui->statuses, QStringList({"Now File DownLoad..", "File DownLoad Error"}));
         QVERIFY(!QFile::exists(localFile("empty.txt")));
         QFile::remove(inetFile("empty.txt"));
@@ -828,8 +891,7 @@ private slots:
         // The first two answers are empty, the third carries the file.
         ScriptedWebServer server({QByteArray(), QByteArray(), "answer"});
         m_state.camera(1).OpenURLPass = server.base();
-        const bool fetched =
-            m_exchange->transfer().File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
+        const bool fetched = download("caminfo.txt");
         m_state.camera(1).OpenURLPass = m_sim.webBase() + "/";
         QVERIFY(fetched);
         QCOMPARE(server.requests.size(), 3);
@@ -861,7 +923,7 @@ private slots:
         // Empty answers are tried three times.
         ScriptedWebServer server({own, afterUpload, afterUpload, afterUpload});
         m_state.camera(1).OpenURLPass = server.base();
-        const bool result = m_exchange->Command_Release();
+        const bool result = release();
         m_state.camera(1).OpenURLPass = m_sim.webBase() + "/";
         QCOMPARE(result, released);
         // The release record did reach the site's FTP folder.
@@ -869,21 +931,37 @@ private slots:
         QCOMPARE(server.requests.size(), afterUpload.isEmpty() ? 4 : 2);
     }
 
-    // The station's own pause runs the window's events, and the operator's cancel ends it.
-    void pauseRunsEventsAndEndsOnCancel()
+    // The station's own pause between checks (camera 1's cycle, 120 s here) lets the window's
+    // events run, and the operator's cancel cuts it short.
+    void cancelCutsThePauseShort()
     {
         CommandExchange exchange(m_state, *m_ui);
+        exchange.setUserId(CommandExchange::User_ID_Make());
+        useCamera(2);
+        QVERIFY(m_sim.command("answer 2 silent"));
+        m_state.camera(1).Cycle_Time = 32000;
         bool ran = false;
-        QTimer::singleShot(20, this, [&] {
+        QSignalSpy started(&exchange, &CommandExchange::cycleStarted);
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            if (!m_ui->statuses.contains("Send Command OK"))
+                return;
+            poll->deleteLater();
             ran = true;
             exchange.cancelCommand();
         });
-        QElapsedTimer took;
-        took.start();
-        exchange.Wait_Sec(120.0f);
+        poll->start(20);
+        std::optional<qint16> result;
+        exchange.Command_Tx([&](qint16 r) { result = r; });
+        // Well before the pause would have ended on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 25000);
+        QCOMPARE(*result, qint16(2));
+        m_state.camera(1).Cycle_Time = 200;
         QVERIFY(ran);
-        QVERIFY(took.elapsed() < 100000);
+        QCOMPARE(started.size(), 1);
         QVERIFY(exchange.Cmd_Cancel());
+        QCOMPARE(m_ui->statuses.last(), QString("Command Cancel OK"));
+        QVERIFY(release(&exchange));
     }
 
     void releaseFailures()
@@ -891,20 +969,20 @@ private slots:
         // Another station's lock is not this window's to release.
         QVERIFY(m_sim.command("hold 1 " + kOtherStation));
         const QByteArray held = readFile(inetFile("command.txt"));
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(inetFile("command.txt")), held);
 
         // This window's lock, but the upload of the release is refused.
         writeFile(inetFile("command.txt"),
                   cp932("\"" + m_exchange->userId() + "\",\"ユーザー識別ＩＤ\"\r\n"));
         QVERIFY(m_sim.command("ftp refuse-login"));
-        QVERIFY(!m_exchange->Command_Release());
+        QVERIFY(!release());
         QVERIFY(m_sim.command("ftp normal"));
         // The site cannot be read at all.
         QVERIFY(m_sim.command("http 404"));
-        QVERIFY(!m_exchange->Command_Release());
+        QVERIFY(!release());
         QVERIFY(m_sim.command("http normal"));
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
     }
 };

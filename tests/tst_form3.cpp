@@ -104,8 +104,14 @@ class tst_form3 : public QObject
         m_form->setImageCaptureVisible(camera == kInternet);
         m_form->show();
         m_form->Init_Form();
+        QVERIFY(idle());
     }
     void forgetJournal(int camera) { QFile::remove(journal(camera)); }
+    // Waits until the command the last action started has ended.
+    bool idle() const
+    {
+        return QTest::qWaitFor([this] { return !m_form->exchange().cycleRunning(); }, kCycleMs);
+    }
     // An operator's drag: the thumb moves, the label follows, the bar changes on release.
     void drag(QScrollBar* scroll, int position)
     {
@@ -184,6 +190,7 @@ private slots:
             QVERIFY(m_sim.command("answer 1 normal") && m_sim.command("answer 2 normal"));
             QTRY_VERIFY_WITH_TIMEOUT(!m_form->exchange().cycleRunning(), kCycleMs);
             m_form->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         }
         m_form.reset();
     }
@@ -267,6 +274,7 @@ private slots:
         QCOMPARE(m_state.Right_count, qint16(0));
         QCOMPARE(commands(camera).size(), 1); // nothing sent while dragging
         pan->setSliderDown(false);
+        QVERIFY(idle());
         QCOMPARE(commands(camera).mid(1), QStringList{"4,5,5,0,0,7,1,1"});
         QCOMPARE(pan->value(), 7);
         QCOMPARE(m_state.Right_count, qint16(7));
@@ -278,6 +286,7 @@ private slots:
         drag(pan, -3);
         QCOMPARE(text("Label9"), QString("-3"));
         pan->setSliderDown(false);
+        QVERIFY(idle());
         QCOMPARE(m_warnings, QStringList{"他のユーザーが操作中です"});
         QCOMPARE(pan->value(), 7);
         QCOMPARE(text("Label9"), QString("+7"));
@@ -299,6 +308,7 @@ private slots:
         open(kLan);
         QScrollBar* tilt = bar("VScroll1");
         tilt->setValue(-10);
+        QVERIFY(idle());
         QCOMPARE(text("Label10"), QString("+10"));
         QCOMPARE(m_state.Up_count, qint16(10));
         QCOMPARE(commands(kLan).last(), QString("5,5,5,0,10,0,1,1"));
@@ -308,9 +318,11 @@ private slots:
         QCOMPARE(commands(kLan).size(), 2);
 
         find<QPushButton>("Command8")->click(); // one step down
+        QVERIFY(idle());
         QCOMPARE(tilt->value(), -9);
         QCOMPARE(text("Label10"), QString("+9"));
         find<QPushButton>("Command9")->click(); // one step toward tele
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll1")->value(), 1);
         QCOMPARE(text("Label16"), QString("1"));
         QCOMPARE(commands(kLan).mid(2), QStringList({"5,5,5,0,9,0,1,1", "3,5,5,1,9,0,1,1"}));
@@ -318,6 +330,7 @@ private slots:
         // The keyboard moves the focused bar, which sends like any change.
         bar("HScroll2")->setFocus();
         QTest::keyClick(bar("HScroll2"), Qt::Key_Left);
+        QVERIFY(idle());
         QCOMPARE(text("Label9"), QString("-1"));
         QCOMPARE(commands(kLan).last(), QString("4,5,5,1,9,-1,1,1"));
         QVERIFY(bar("HScroll2")->hasFocus());
@@ -332,26 +345,33 @@ private slots:
         auto* brightness = find<QProgressBar>("BrightBar");
         QVERIFY(!darker->isEnabled() && !brighter->isEnabled());
         ae->click();
+        QVERIFY(idle());
         QVERIFY(darker->isEnabled() && brighter->isEnabled());
         QCOMPARE(m_state.AE_EN, qint16(0));
         brighter->click();
+        QVERIFY(idle());
         brighter->click();
+        QVERIFY(idle());
         QCOMPARE(brightness->value(), 9);
         QCOMPARE(commands(kLan).mid(1),
                  QStringList({"6,5,5,0,0,0,0,1", "7,5,5,0,0,0,0,1", "7,5,5,0,0,0,0,1"}));
 
         QVERIFY(m_sim.command("answer 2 error"));
         ae->click(); // the camera does not take it: the box is cleared again
+        QVERIFY(idle());
         QVERIFY(!ae->isChecked());
         QVERIFY(darker->isEnabled() && brighter->isEnabled());
         QCOMPARE(m_state.AE_EN, qint16(0));
         darker->click(); // a failed step leaves the indicator
+        QVERIFY(idle());
         const int before = brightness->value();
         darker->click();
+        QVERIFY(idle());
         QCOMPARE(brightness->value(), before);
 
         QVERIFY(m_sim.command("answer 2 normal"));
         ae->click();
+        QVERIFY(idle());
         QVERIFY(ae->isChecked());
         QVERIFY(!darker->isEnabled() && !brighter->isEnabled());
         QCOMPARE(brightness->value(), 7);
@@ -369,6 +389,7 @@ private slots:
 
         QVERIFY(m_sim.command("answer 1 error"));
         power->click();
+        QVERIFY(idle());
         QVERIFY(power->isOn());
         QCOMPARE(power->text(), QString("ON"));
         QCOMPARE(power->colour(), QColor(0, 0, 0));
@@ -378,6 +399,7 @@ private slots:
 
         QVERIFY(m_sim.command("answer 1 normal"));
         power->click();
+        QVERIFY(idle());
         QVERIFY(!power->isOn());
         QCOMPARE(power->text(), QString("OFF"));
         QCOMPARE(power->colour(), QColor(224, 224, 224));
@@ -394,6 +416,7 @@ private slots:
         QCOMPARE(m_state.Pan_spdCnt, QString("9"));
         QCOMPARE(commands(kLan).size(), 1);
         find<QPushButton>("Command5")->click();
+        QVERIFY(idle());
         QCOMPARE(commands(kLan).mid(1), QStringList{"4,9,9,0,0,1,1,1"});
     }
 
@@ -413,6 +436,7 @@ private slots:
         QCOMPARE(bar("HScroll2")->value(), -4);
         // The camera on the line is a D30 at address 1: another choice is not answered right.
         find<QComboBox>(qPrintable(list))->setCurrentIndex(index);
+        QVERIFY(idle());
         const QStringList sent = commands(kLan);
         QCOMPARE(sent.size(), 2);
         QVERIFY(sent.last().startsWith("10,"));
@@ -420,6 +444,7 @@ private slots:
         QCOMPARE(bar("HScroll2")->value(), 0); // the defaults
         QCOMPARE(bar("HScroll1")->value(), 0);
         find<QComboBox>(qPrintable(list))->setCurrentIndex(0);
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll2")->value(), -4);
         QCOMPARE(text("Label9"), QString("-4"));
         QCOMPARE(commands(kLan).size(), 3);
@@ -430,6 +455,7 @@ private slots:
         open(kInternet);
         QVERIFY(m_sim.command("state 1 4 -2 3 0 1"));
         find<QPushButton>("CmdCamInfo")->click();
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll1")->value(), 4);
         QCOMPARE(bar("VScroll1")->value(), 2);
         QCOMPARE(text("Label10"), QString("-2"));
@@ -445,6 +471,7 @@ private slots:
         // A site held by another station: the warning, then the defaults.
         QVERIFY(m_sim.command("hold 1 555555555"));
         find<QPushButton>("CmdCamInfo")->click();
+        QVERIFY(idle());
         QCOMPARE(m_warnings, QStringList{"他のユーザーが操作中です"});
         QCOMPARE(bar("HScroll1")->value(), 0);
         QCOMPARE(bar("VScroll1")->value(), 0);
@@ -463,6 +490,7 @@ private slots:
         QVERIFY(m_sim.command("state 2 5 3 -6 0 1"));
         open(kLan);
         find<QPushButton>("Command1")->click();
+        QVERIFY(idle());
         QCOMPARE(bar("VScroll1")->value(), 0);
         QCOMPARE(bar("HScroll2")->value(), 0);
         QCOMPARE(bar("HScroll1")->value(), 5);
@@ -471,11 +499,13 @@ private slots:
         QVERIFY(m_sim.command("state 2 5 3 -6 0 1"));
         QVERIFY(m_sim.command("answer 2 error"));
         find<QPushButton>("CmdReset")->click();
+        QVERIFY(idle());
         QCOMPARE(
             std::tuple(m_state.Up_count, m_state.Right_count, m_state.Wide_count, m_state.AE_EN),
             std::tuple(qint16(0), qint16(0), qint16(5), qint16(0)));
         QVERIFY(m_sim.command("answer 2 normal"));
         find<QPushButton>("CmdReset")->click();
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll1")->value(), 0);
         QCOMPARE(bar("HScroll2")->value(), 0);
         QVERIFY(find<QCheckBox>("Check1")->isChecked());
@@ -493,6 +523,7 @@ private slots:
             find<QPushButton>("CmdImage")->click(); // no capture while a command waits
         });
         bar("HScroll2")->setValue(2);
+        QVERIFY(idle());
         QVERIFY(beeped);
         QCOMPARE(bar("HScroll2")->value(), 2);
         QCOMPARE(commands(kLan).mid(1), QStringList{"4,5,5,0,0,2,1,1"});
@@ -510,6 +541,7 @@ private slots:
             close->click();
         });
         bar("HScroll2")->setValue(4);
+        QVERIFY(idle());
         QCOMPARE(captionWhileWaiting, QString("キャンセル"));
         QCOMPARE(text("LblStatus"), QString("Command Cancel OK"));
         QCOMPARE(bar("HScroll2")->value(), 0);
@@ -521,6 +553,7 @@ private slots:
 
         QSignalSpy closed(m_form.get(), &Form3::closed);
         close->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(!m_form->isVisible());
         QCOMPARE(closed.size(), 1);
         QVERIFY(siteCommandFile(kLan).startsWith("\"No Command\""));
@@ -557,6 +590,7 @@ private slots:
         open(kInternet);
         QSignalSpy closed(m_form.get(), &Form3::closed);
         m_form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(!m_form->isVisible());
         QCOMPARE(closed.size(), 1);
         QVERIFY(siteCommandFile(kInternet).startsWith("\"No Command\""));
@@ -567,6 +601,7 @@ private slots:
         open(kInternet);
         QVERIFY(m_sim.command("http 404"));
         find<QPushButton>("Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(m_sim.command("http normal"));
         QVERIFY(!m_form->isVisible());
         QCOMPARE(m_warnings, QStringList{"コマンドファイルの終了処理に失敗しました"});
@@ -578,6 +613,7 @@ private slots:
         find<QComboBox>("Combo3")->setCurrentIndex(11);
         const QString firstId = m_form->exchange().userId();
         find<QPushButton>("Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(!m_form->isVisible());
         open(kLan);
         QCOMPARE(find<QComboBox>("Combo3")->currentText(), QString("12"));
@@ -597,6 +633,7 @@ private slots:
         QCOMPARE(text("LblStatus"), QString("Receive data OK"));
         QVERIFY(m_form->isEnabled());
         find<QPushButton>("Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         open(kLan);
         QVERIFY(!capture->isVisible());
     }

@@ -160,7 +160,9 @@ private:
 
 bool controlWindowShown(const frmMain& window)
 {
-    return window.controlWindow() && window.controlWindow()->isVisible();
+    // Shown, and its status request at the opening has ended.
+    return window.controlWindow() && window.controlWindow()->isVisible() &&
+           !window.controlWindow()->exchange().cycleRunning();
 }
 
 } // namespace
@@ -733,7 +735,7 @@ private slots:
         QCOMPARE(control<QLabel>(form, "LblStatus")->text(), QString("Receive data OK"));
 
         control<QPushButton>(form, "Command2")->click();
-        QVERIFY(!form->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 30000);
         QVERIFY(window.isEnabled());
         QVERIFY(control<ControlTimer>(&window, "Timer1")->isEnabled());
         QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("稼動中"));
@@ -758,7 +760,7 @@ private slots:
         QVERIFY(!control<QPushButton>(form, "CmdImage")->isVisible());
         QVERIFY(site.siteCommandFile(2).contains(form->exchange().userId()));
         control<QPushButton>(form, "Command2")->click();
-        QVERIFY(window.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isEnabled(), 30000);
         QVERIFY(control<ControlTimer>(&window, "Timer1")->isEnabled());
         window.Command15_Click();
     }
@@ -792,7 +794,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(controlWindowShown(window), 30000);
         QVERIFY(!openedDuringPoll);
         control<QPushButton>(window.controlWindow(), "Command2")->click();
-        QVERIFY(window.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isEnabled(), 30000);
         window.Command15_Click();
     }
 

@@ -55,6 +55,8 @@ void settingsSaved(const QLoggingCategory& category, int camera, const QStringLi
 
 void commandSent(const QLoggingCategory& category, int camera, const QString& command,
                  const QString& result);
+// The command's cycle has ended with this result (its line is the one commandSent wrote).
+void commandAnswered(int camera, const QString& command, const QString& result);
 
 // Forgets every camera's outage and alarm (tests start from a clean station).
 void reset();

@@ -229,11 +229,12 @@ bool isJpeg(const QByteArray& bytes)
     return bytes.startsWith(QByteArrayLiteral("\xFF\xD8\xFF"));
 }
 
-Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate, Content content)
+Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate, Content content,
+             qint64 maxBytes)
 {
     QByteArray bytes;
     if (Outcome read =
-            readBounded(fromHost, kMaxCopyBytes, gate ? Wait::WhileHeld : Wait::Never, &bytes);
+            readBounded(fromHost, maxBytes, gate ? Wait::WhileHeld : Wait::Never, &bytes);
         !read)
         return read;
     if (content == Content::Picture && !isJpeg(bytes))

@@ -47,6 +47,7 @@ struct CopyJob : std::enable_shared_from_this<CopyJob>
     QString source;
     QString target;
     SafeFile::Content content = SafeFile::Content::AnyFile;
+    qint64 maxBytes = SafeFile::kMaxCopyBytes;
     SafeFile::PublishGate gate; // its mutex also guards the fields below
     std::condition_variable finishedChanged;
     Outcome result;
@@ -90,7 +91,8 @@ private:
             const std::shared_ptr<CopyJob> job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Outcome result = SafeFile::copy(job->source, job->target, &job->gate, job->content);
+            Outcome result =
+                SafeFile::copy(job->source, job->target, &job->gate, job->content, job->maxBytes);
             lock.lock();
             ++m_idle; // free again before the window hears of it, so its next copy comes here
             lock.unlock();
@@ -166,7 +168,8 @@ Outcome giveUp(CopyJob& job)
 } // namespace
 
 void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
-                         QObject* context, std::function<void(const Outcome&)> done)
+                         QObject* context, std::function<void(const Outcome&)> done,
+                         qint64 maxBytes)
 {
     const QPointer<QObject> receiver(context);
     auto reported = std::make_shared<bool>(false);
@@ -185,6 +188,7 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
     job->source = source;
     job->target = Paths::toHost(to);
     job->content = content;
+    job->maxBytes = maxBytes;
     job->windowWaiting = true; // its end reaches the window as an event
     auto* watchdog = new QTimer(context);
     watchdog->setSingleShot(true);

@@ -1,7 +1,10 @@
 #include "gui/control/Form3.h"
 
+#include "core/control/CommandCodes.h"
 #include "core/control/CommandExchange.h"
 #include "core/control/ModEVI.h"
+#include "core/platform/Logging.h"
+#include "core/platform/Timeouts.h"
 #include "core/settings/MonitorState.h"
 #include "gui/control/OnOffSwitch.h"
 #include "gui/platform/ControlLook.h"
@@ -26,6 +29,11 @@
 namespace {
 
 using ControlLook::named;
+
+constexpr int kReleaseAttempts = 3;
+// The station's end gives the lock back within this, whatever the site does; a service
+// manager waits 45 s before it kills the station.
+constexpr int kEndDeadlineMs = 15000;
 using ControlLook::twips;
 
 const QString kCaption = QStringLiteral("VANTIX　ver3.11　カメラコントロ－ル");
@@ -139,6 +147,9 @@ Form3::Form3(MonitorState& state, ImageCapture capture, QWidget* parent)
     createControls();
     Form_Load();
     connect(m_exchange, &CommandExchange::cycleEnded, this, &Form3::resumeEnd);
+    m_endDeadline.setSingleShot(true);
+    // The station's end gives up on a site that does not let the lock go in time.
+    connect(&m_endDeadline, &QTimer::timeout, this, [this] { finishClose(false); });
 }
 
 Form3::~Form3() = default;
@@ -329,14 +340,21 @@ void Form3::setImageCaptureVisible(bool visible)
 
 // ---- what the command cycle shows -----------------------------------------------------------
 
-void Form3::showStatus(const QString& text)
+void Form3::showStatus(const QString& text, const QString& reason)
 {
     LblStatus->setText(text);
+    LblStatus->setToolTip(reason);
 }
 
-void Form3::showWarning(const QString& text)
+void Form3::showWarning(const QString& text, const QString& reason)
 {
-    MessageBoxes::warning(this, windowTitle(), text);
+    if (m_endRequested) {
+        // The station is ending: nobody may have to answer a box for it to end.
+        qCWarning(lcControl).noquote() << text << reason;
+        return;
+    }
+    MessageBoxes::warning(this, windowTitle(),
+                          reason.isEmpty() ? text : text + QLatin1Char('\n') + reason);
 }
 
 void Form3::beep()
@@ -357,9 +375,9 @@ void Form3::setCloseCaption(const QString& caption)
     Command2->setText(caption);
 }
 
-bool Form3::captureImage()
+void Form3::captureImage(std::function<void(bool)> done)
 {
-    return m_capture && m_capture();
+    done(m_capture && m_capture());
 }
 
 // ---- opening and status -------------------------------------------------------------------
@@ -379,21 +397,22 @@ void Form3::Init_Form()
 
 void Form3::CamInfo_Get()
 {
-    m_state.Cam_Command = 10;
-    const qint16 result = m_exchange->Command_Tx();
-    if (result == CommandExchange::TxFailed)
-        showWarning(QStringLiteral("カメラの状態を読み込めませんでした"));
-    if (result == CommandExchange::TxFailed || result == CommandExchange::TxRefused) {
-        // Whatever the camera does, the window shows a state it can send from.
-        m_state.Wide_count = 0;
-        m_state.Up_count = 0;
-        m_state.Right_count = 0;
-        m_state.AE_EN = 1;
-        m_state.POWER = 0;
-    }
-    Form_Ready = false;
-    showFields(true);
-    Form_Ready = true;
+    m_state.Cam_Command = CommandCodes::Status;
+    m_exchange->Command_Tx([this](qint16 result) {
+        if (result == CommandCodes::TxFailed)
+            showWarning(QStringLiteral("カメラの状態を読み込めませんでした"));
+        if (result == CommandCodes::TxFailed || result == CommandCodes::TxRefused) {
+            // Whatever the camera does, the window shows a state it can send from.
+            m_state.Wide_count = 0;
+            m_state.Up_count = 0;
+            m_state.Right_count = 0;
+            m_state.AE_EN = 1;
+            m_state.POWER = 0;
+        }
+        Form_Ready = false;
+        showFields(true);
+        Form_Ready = true;
+    });
 }
 
 void Form3::showFields(bool withPower)
@@ -442,17 +461,17 @@ void Form3::Combo3_Click()
 
 void Form3::VScroll1_Change()
 {
-    scrollChanged(VScroll1, Tilt_Busy, Last_Tilt, 5);
+    scrollChanged(VScroll1, Tilt_Busy, Last_Tilt, CommandCodes::Tilt);
 }
 
 void Form3::HScroll2_Change()
 {
-    scrollChanged(HScroll2, Pan_Busy, Last_Pan, 4);
+    scrollChanged(HScroll2, Pan_Busy, Last_Pan, CommandCodes::Pan);
 }
 
 void Form3::HScroll1_Change()
 {
-    scrollChanged(HScroll1, Zoom_Busy, Last_Zoom, 3);
+    scrollChanged(HScroll1, Zoom_Busy, Last_Zoom, CommandCodes::Zoom);
 }
 
 void Form3::scrollChanged(QScrollBar* bar, bool& busy, qint16& last, qint16 code)
@@ -464,18 +483,25 @@ void Form3::scrollChanged(QScrollBar* bar, bool& busy, qint16& last, qint16 code
     const bool focused = bar->hasFocus();
     bar->setEnabled(false);
     showBar(bar);
-    if (Form_Ready) {
-        m_state.Cam_Command = code;
-        if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
+    const auto settle = [this, bar, &busy, &last, focused] {
+        last = static_cast<qint16>(bar->value());
+        bar->setEnabled(true);
+        if (focused)
+            bar->setFocus();
+        busy = false;
+    };
+    if (!Form_Ready) {
+        settle();
+        return;
+    }
+    m_state.Cam_Command = code;
+    m_exchange->Command_Tx([this, bar, &last, settle](qint16 result) {
+        if (result != CommandCodes::TxDone) {
             bar->setValue(last);
             showBar(bar);
         }
-    }
-    last = static_cast<qint16>(bar->value());
-    bar->setEnabled(true);
-    if (focused)
-        bar->setFocus();
-    busy = false;
+        settle();
+    });
 }
 
 void Form3::showBar(QScrollBar* bar)
@@ -519,15 +545,22 @@ void Form3::Check1_Click()
         return;
     AE_Busy = true;
     AE_Show();
-    if (Form_Ready) {
-        m_state.Cam_Command = 6;
-        if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
+    const auto settle = [this] {
+        Last_AE = Check1->isChecked() ? 1 : 0;
+        AE_Busy = false;
+    };
+    if (!Form_Ready) {
+        settle();
+        return;
+    }
+    m_state.Cam_Command = CommandCodes::Exposure;
+    m_exchange->Command_Tx([this, settle](qint16 result) {
+        if (result != CommandCodes::TxDone) {
             Check1->setChecked(Last_AE == 1);
             AE_Show();
         }
-    }
-    Last_AE = Check1->isChecked() ? 1 : 0;
-    AE_Busy = false;
+        settle();
+    });
 }
 
 void Form3::AE_Show()
@@ -548,14 +581,20 @@ void Form3::OnOffSw_Change()
     if (Power_Busy)
         return;
     Power_Busy = true;
-    if (Form_Ready) {
-        m_state.Cam_Command = 0;
-        const qint16 result = m_exchange->Command_Tx();
-        OnOffSw->setOn(result == CommandExchange::TxDone ? !Last_Power : Last_Power);
-        Power_Show();
+    const auto settle = [this] {
+        Last_Power = OnOffSw->isOn();
+        Power_Busy = false;
+    };
+    if (!Form_Ready) {
+        settle();
+        return;
     }
-    Last_Power = OnOffSw->isOn();
-    Power_Busy = false;
+    m_state.Cam_Command = CommandCodes::Power;
+    m_exchange->Command_Tx([this, settle](qint16 result) {
+        OnOffSw->setOn(result == CommandCodes::TxDone ? !Last_Power : Last_Power);
+        Power_Show();
+        settle();
+    });
 }
 
 void Form3::Power_Show()
@@ -568,23 +607,25 @@ void Form3::Power_Show()
 
 void Form3::Command11_Click()
 {
-    brightnessStep(8, -1);
+    brightnessStep(CommandCodes::BrightDown, -1);
 }
 
 void Form3::Command12_Click()
 {
-    brightnessStep(7, +1);
+    brightnessStep(CommandCodes::BrightUp, +1);
 }
 
 void Form3::brightnessStep(qint16 code, int step)
 {
     m_state.Cam_Command = code;
-    if (m_exchange->Command_Tx() != CommandExchange::TxDone)
-        return;
-    // A local indicator only: its value is never sent.
-    const int target = BrightBar->value() + step;
-    if (target >= BrightBar->minimum() && target <= BrightBar->maximum())
-        BrightBar->setValue(target);
+    m_exchange->Command_Tx([this, step](qint16 result) {
+        if (result != CommandCodes::TxDone)
+            return;
+        // A local indicator only: its value is never sent.
+        const int target = BrightBar->value() + step;
+        if (target >= BrightBar->minimum() && target <= BrightBar->maximum())
+            BrightBar->setValue(target);
+    });
 }
 
 // ---- home, reset, image, close ------------------------------------------------------------
@@ -593,19 +634,21 @@ void Form3::Command1_Click()
 {
     const qint16 up = m_state.Up_count;
     const qint16 right = m_state.Right_count;
-    m_state.Cam_Command = 2;
-    if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
-        m_state.Up_count = up;
-        m_state.Right_count = right;
-        return;
-    }
-    // The bars follow the position the camera reported, without sending.
-    const qint16 tilt = m_state.Up_count;
-    const qint16 pan = m_state.Right_count;
-    Form_Ready = false;
-    VScroll1->setValue(-tilt);
-    HScroll2->setValue(pan);
-    Form_Ready = true;
+    m_state.Cam_Command = CommandCodes::Home;
+    m_exchange->Command_Tx([this, up, right](qint16 result) {
+        if (result != CommandCodes::TxDone) {
+            m_state.Up_count = up;
+            m_state.Right_count = right;
+            return;
+        }
+        // The bars follow the position the camera reported, without sending.
+        const qint16 tilt = m_state.Up_count;
+        const qint16 pan = m_state.Right_count;
+        Form_Ready = false;
+        VScroll1->setValue(-tilt);
+        HScroll2->setValue(pan);
+        Form_Ready = true;
+    });
 }
 
 void Form3::CmdReset_Click()
@@ -614,17 +657,19 @@ void Form3::CmdReset_Click()
     const qint16 right = m_state.Right_count;
     const qint16 wide = m_state.Wide_count;
     const qint16 ae = m_state.AE_EN;
-    m_state.Cam_Command = 9;
-    if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
-        m_state.Up_count = up;
-        m_state.Right_count = right;
-        m_state.Wide_count = wide;
-        m_state.AE_EN = ae;
-        return;
-    }
-    Form_Ready = false;
-    showFields(false);
-    Form_Ready = true;
+    m_state.Cam_Command = CommandCodes::Reset;
+    m_exchange->Command_Tx([this, up, right, wide, ae](qint16 result) {
+        if (result != CommandCodes::TxDone) {
+            m_state.Up_count = up;
+            m_state.Right_count = right;
+            m_state.Wide_count = wide;
+            m_state.AE_EN = ae;
+            return;
+        }
+        Form_Ready = false;
+        showFields(false);
+        Form_Ready = true;
+    });
 }
 
 void Form3::CmdImage_Click()
@@ -634,17 +679,19 @@ void Form3::CmdImage_Click()
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    whileDisabled([this] {
-        showStatus(QStringLiteral("画像取り込み中・・"));
-        if (captureImage()) {
+    const QPointer<QWidget> focused = disableWindow();
+    showStatus(QStringLiteral("画像取り込み中・・"));
+    captureImage([this, focused](bool captured) {
+        if (captured) {
             showStatus(QStringLiteral("Receive data OK"));
         } else {
             showStatus(QStringLiteral("Receive data Error"));
             showWarning(QStringLiteral("画像の取込に失敗しました"));
         }
+        enableWindow(focused);
+        QApplication::restoreOverrideCursor();
+        resumeEnd();
     });
-    QApplication::restoreOverrideCursor();
-    resumeEnd();
 }
 
 void Form3::Command2_Click()
@@ -657,15 +704,33 @@ void Form3::Command2_Click()
         return; // already closing, or an image capture runs
     m_closing = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool released = false;
     // No control may start a command while the lock is being given back.
-    whileDisabled([this, &released] {
-        for (int attempt = 0; attempt < 3 && !released; ++attempt)
-            released = m_exchange->Command_Release();
+    disableWindow();
+    if (m_endRequested)
+        m_endDeadline.start(Timeouts::scaled(kEndDeadlineMs));
+    releaseAttempt(1, m_closeGeneration);
+}
+
+void Form3::releaseAttempt(int attempt, quint64 generation)
+{
+    m_exchange->Command_Release([this, attempt, generation](bool released) {
+        if (generation != m_closeGeneration)
+            return; // the window closed meanwhile (the station's end did not wait)
+        if (released || attempt == kReleaseAttempts)
+            finishClose(released);
+        else
+            releaseAttempt(attempt + 1, generation);
     });
+}
+
+void Form3::finishClose(bool released)
+{
+    ++m_closeGeneration;
+    m_endDeadline.stop();
     if (!released)
         showWarning(QStringLiteral("コマンドファイルの終了処理に失敗しました"));
     QApplication::restoreOverrideCursor();
+    setEnabled(true);
     hide();
     m_closing = false;
     m_endRequested = false;
@@ -678,7 +743,7 @@ void Form3::endForStation()
         return; // closed meanwhile
     m_endRequested = true;
     if (m_exchange->cycleRunning()) {
-        m_exchange->cancelCommand(); // the cycle's end takes it up again
+        m_exchange->abandon(); // the cycle's end takes it up again
         return;
     }
     if (m_closing || !isEnabled())
@@ -705,11 +770,15 @@ void Form3::closeEvent(QCloseEvent* event)
         event->accept();
 }
 
-void Form3::whileDisabled(const std::function<void()>& work)
+QPointer<QWidget> Form3::disableWindow()
 {
     QPointer<QWidget> focused = QApplication::focusWidget();
     setEnabled(false);
-    work();
+    return focused;
+}
+
+void Form3::enableWindow(const QPointer<QWidget>& focused)
+{
     setEnabled(true);
     if (focused && focused->window() == this)
         focused->setFocus();

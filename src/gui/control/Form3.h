@@ -2,6 +2,8 @@
 
 #include "core/control/ControlUi.h"
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -53,12 +55,12 @@ protected:
 
 private:
     // What the command cycle shows through this window.
-    void showStatus(const QString& text) override;
-    void showWarning(const QString& text) override;
+    void showStatus(const QString& text, const QString& reason = QString()) override;
+    void showWarning(const QString& text, const QString& reason = QString()) override;
     void beep() override;
     void showBusyPointer(bool busy) override;
     void setCloseCaption(const QString& caption) override;
-    bool captureImage() override;
+    void captureImage(std::function<void(bool)> done) override;
 
     // Building the window.
     void createControls();
@@ -101,8 +103,13 @@ private:
     void Power_Show();
     // Sets the bars, the AE box and the switch from the fields without sending anything.
     void showFields(bool withPower);
-    // Runs work with the window disabled, giving the keyboard focus back afterwards.
-    void whileDisabled(const std::function<void()>& work);
+    // The window disabled while the lock is given back or a picture captured, and enabled
+    // again with the keyboard focus where it was.
+    QPointer<QWidget> disableWindow();
+    void enableWindow(const QPointer<QWidget>& focused);
+    // The Close button's release, up to three attempts, then the window closes.
+    void releaseAttempt(int attempt, quint64 generation);
+    void finishClose(bool released);
     // Takes up a pending end once the handler that ran a cycle or capture has returned.
     void resumeEnd();
 
@@ -111,6 +118,8 @@ private:
     CommandExchange* m_exchange;
     bool m_closing = false;
     bool m_endRequested = false;
+    quint64 m_closeGeneration = 0; // a release answering after the window closed is dropped
+    QTimer m_endDeadline;          // the station's end does not wait longer for the lock
 
     // Window state.
     bool Form_Ready = false;
