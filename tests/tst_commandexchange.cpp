@@ -4,6 +4,7 @@
 #include "core/control/CommandTransfer.h"
 #include "core/control/ControlUi.h"
 #include "core/control/ModEVI.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/Paths.h"
 #include "core/platform/TextCodec.h"
 #include "core/platform/Timeouts.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -540,9 +542,20 @@ private slots:
 
     void internetCycle()
     {
+        QList<StationEvent> answers;
+        QObject listener;
+        connect(&StationEventSource::instance(), &StationEventSource::event, &listener,
+                [&](const StationEvent& event) {
+                    if (event.kind == StationEvent::Kind::CommandAnswer)
+                        answers << event;
+                });
         m_state.Cam_Command = 4;
         m_state.Right_count = -3;
         QCOMPARE(tx(), qint16(0));
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().camera, 1);
+        QCOMPARE(answers.first().command, QString("PAN -3"));
+        QCOMPARE(answers.first().reason, QString("0 (answered, picture captured)"));
         QCOMPARE(m_state.Right_count, qint16(-3));
         QCOMPARE(m_state.POWER, qint16(1));
         QCOMPARE(m_ui->captures, 1);
@@ -710,6 +723,110 @@ private slots:
         QCOMPARE(m_clock->pauses.size(), 1);
         m_clock->duringPause = nullptr;
         QVERIFY(release());
+    }
+
+    // "キャンセル" acts at once even where the site's web server stops answering: before
+    // anything is sent, and while the answer is awaited.
+    void cancelAgainstAStalledWebServer_data()
+    {
+        QTest::addColumn<bool>("beforeSending");
+        QTest::newRow("checking the lock") << true;
+        QTest::newRow("waiting for the answer") << false;
+    }
+    void cancelAgainstAStalledWebServer()
+    {
+        QFETCH(bool, beforeSending);
+        QVERIFY(m_sim.command("answer 1 silent"));
+        const QByteArray before = readFile(inetFile("command.txt"));
+        QElapsedTimer took;
+        const auto cancelSoon = [&] {
+            QTimer::singleShot(300, this, [&] {
+                took.start();
+                m_exchange->cancelCommand();
+            });
+        };
+        if (beforeSending) {
+            QVERIFY(m_sim.command("http stall"));
+            cancelSoon();
+        } else {
+            m_clock->duringPause = [&](int pass) {
+                if (pass == 1) {
+                    QVERIFY(m_sim.command("http stall"));
+                    cancelSoon();
+                }
+            };
+        }
+        std::optional<qint16> result;
+        m_state.Cam_Command = 10;
+        m_exchange->Command_Tx([&](qint16 r) { result = r; });
+        // Well within the 30 s a stalled download is given.
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        qInfo("the cancel took effect after %lld ms", took.elapsed());
+        QVERIFY(m_sim.command("http normal"));
+        m_clock->duringPause = nullptr;
+        QCOMPARE(*result, qint16(2));
+        QCOMPARE(m_ui->statuses.last(), QString("Command Cancel OK"));
+        if (beforeSending)
+            QCOMPARE(readFile(inetFile("command.txt")), before); // nothing was sent
+        QVERIFY(release());
+    }
+
+    // While a command waits, the status line says so and for how long.
+    void waitingShowsTheTime()
+    {
+        QVERIFY(m_sim.command("answer 2 late 2.5"));
+        useCamera(2);
+        m_state.Cam_Command = 10;
+        QCOMPARE(tx(), qint16(0));
+        QVERIFY(!m_ui->waiting.isEmpty());
+        QVERIFY2(m_ui->waiting.first().startsWith("Send Command OK　応答待ち "),
+                 qPrintable(m_ui->waiting.first()));
+        QVERIFY(m_ui->waiting.first().endsWith(" 秒"));
+        QCOMPARE(m_ui->statuses.last(), QString("Send Command OK")); // the wait is over
+        QVERIFY(release());
+    }
+
+    // An upload's own status and reason stay readable behind "Send Command Error".
+    void sendErrorSaysWhy()
+    {
+        QVERIFY(m_sim.command("ftp refuse-login"));
+        m_state.Cam_Command = 4;
+        QCOMPARE(tx(), qint16(-1));
+        QVERIFY(m_sim.command("ftp normal"));
+        QCOMPARE(m_ui->statuses.mid(m_ui->statuses.size() - 2),
+                 QStringList({"Connect Error", "Send Command Error"}));
+        QVERIFY2(m_ui->reasons.last().startsWith("Connect Error: "),
+                 qPrintable(m_ui->reasons.last()));
+    }
+
+    // The release is written even when the site's command file cannot be read first, when
+    // this window wrote the last command; an earlier opening's lock is still this station's.
+    void releaseWithoutReadingFirst()
+    {
+        m_state.Cam_Command = 10;
+        QCOMPARE(tx(), qint16(0));
+        const QString firstId = m_exchange->userId();
+        QVERIFY(m_sim.command("http 404"));
+        QVERIFY(!release()); // written, but not seen released
+        QVERIFY(m_sim.command("http normal"));
+        QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
+
+        // The lock stays with an opening that could not give it back at all ...
+        QCOMPARE(tx(), qint16(0));
+        m_state.camera(1).IjyouTutirmtDirFTP = "nowhere"; // the site is out of reach
+        QVERIFY(!release());
+        m_state.camera(1).IjyouTutirmtDirFTP = "cam1";
+        QVERIFY(readFile(inetFile("command.txt")).startsWith("\"" + firstId.toLatin1()));
+        // ... and the next opening of the same station uses it and gives it back.
+        m_exchange->setUserId(CommandExchange::User_ID_Make());
+        QCOMPARE(check(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
+        QVERIFY(release());
+        QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
+        // Once released, the old identification is another station's again.
+        writeFile(inetFile("command.txt"), cp932("\"" + firstId + "\",\"ユーザー識別ＩＤ\"\r\n"));
+        QCOMPARE(check(), qint16(-1));
+        QVERIFY(m_sim.command("release 1"));
     }
 
     void secondCommandIsBusy()

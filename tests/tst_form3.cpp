@@ -8,10 +8,13 @@
 #include "gui/control/OnOffSwitch.h"
 #include "gui/platform/MessageBoxes.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -223,7 +226,7 @@ private slots:
         QCOMPARE(text("LblStatus"), QString("通信Status"));
         QCOMPARE(find<QLabel>("LblStatus")->textFormat(), Qt::PlainText);
         QVERIFY(find<QCheckBox>("Check1")->isChecked());
-        const std::pair<const char*, QString> buttons[] = {{"Command1", "HOME"},
+        const std::pair<const char*, QString> buttons[] = {{"Command1", "&HOME"},
                                                            {"CmdReset", "リセット"},
                                                            {"CmdCamInfo", "状態取得"},
                                                            {"CmdImage", "画像取込"},
@@ -235,7 +238,7 @@ private slots:
             QVERIFY(!find<QPushButton>(arrow)->icon().isNull());
             QVERIFY(!find<QPushButton>(arrow)->accessibleName().isEmpty());
         }
-        QCOMPARE(find<OnOffSwitch>("OnOffSw")->accessibleName(), QString("電源"));
+        QCOMPARE(find<OnOffSwitch>("OnOffSw")->accessibleName(), QString("電源 OFF"));
         // Tab goes down the window: lists, pan/tilt, zoom, exposure and power, buttons.
         QStringList order;
         QWidget* next = find<QComboBox>("Combo1");
@@ -620,6 +623,106 @@ private slots:
         QCOMPARE(find<QComboBox>("Combo1")->currentText(), QString("Sony EVI-D30"));
         QVERIFY(m_form->exchange().userId() != firstId);
         QCOMPARE(commands(kLan), QStringList({"10,5,5,0,0,0,1,1", "10,12,12,0,0,0,1,1"}));
+    }
+
+    // What assistive technology reads is what the window shows.
+    void accessibleTexts()
+    {
+        open(kLan);
+        const auto name = [](QWidget* widget) {
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        };
+        const auto description = [](QWidget* widget) {
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
+        };
+        auto* status = find<QLabel>("LblStatus");
+        QCOMPARE(name(status), QString("Send Command OK"));
+        QCOMPARE(description(status), QString("通信Status"));
+        bar("HScroll2")->setValue(3);
+        QVERIFY(idle());
+        QCOMPARE(name(find<QLabel>("Label9")), QString("パン位置 +3"));
+        QCOMPARE(name(find<QLabel>("Label10")), QString("チルト位置 ±0"));
+        QCOMPARE(name(find<QLabel>("Label16")), QString("ズーム位置 0"));
+
+        auto* power = find<OnOffSwitch>("OnOffSw");
+        QAccessibleInterface* sw = QAccessible::queryAccessibleInterface(power);
+        QVERIFY(sw->state().checkable);
+        QVERIFY(sw->state().checked);
+        QCOMPARE(sw->text(QAccessible::Name), QString("電源 ON"));
+        power->click();
+        QVERIFY(idle());
+        QVERIFY(!sw->state().checked);
+        QCOMPARE(sw->text(QAccessible::Name), QString("電源 OFF"));
+
+        // A failure's reason is offered with the status.
+        QVERIFY(m_sim.command("hold 2 555555555"));
+        bar("HScroll2")->setValue(5);
+        QVERIFY(idle());
+        QCOMPARE(name(status), QString("Send Command Error"));
+        QVERIFY(description(status).startsWith("通信Status: 他のユーザーが操作中です"));
+        QVERIFY(status->toolTip().startsWith("他のユーザーが操作中です"));
+        QCOMPARE(m_warnings.size(), 1);
+        QVERIFY(m_sim.command("release 2"));
+    }
+
+    // The lists cannot change the model or address a running command is checked against.
+    void listsAreDisabledDuringACycle()
+    {
+        open(kLan);
+        QVERIFY(m_sim.command("answer 2 late 1.0"));
+        auto* address = find<QComboBox>("Combo4");
+        address->setFocus();
+        QList<bool> enabledWhileWaiting;
+        whileWaiting([&] {
+            for (const char* list : {"Combo1", "Combo4", "Combo3"})
+                enabledWhileWaiting << find<QComboBox>(list)->isEnabled();
+        });
+        address->setCurrentIndex(0); // unchanged: no status request
+        bar("HScroll2")->setValue(2);
+        QVERIFY(idle());
+        QCOMPARE(enabledWhileWaiting, QList<bool>({false, false, false}));
+        for (const char* list : {"Combo1", "Combo4", "Combo3"})
+            QVERIFY(find<QComboBox>(list)->isEnabled());
+        QCOMPARE(text("LblStatus"), QString("Send Command OK"));
+        QCOMPARE(m_state.Right_count, qint16(2));
+    }
+
+    // Held arrow keys on a bar whose command runs: the focus stays on it, nothing else moves.
+    void focusStaysOnTheSendingBar()
+    {
+        open(kLan);
+        m_form->activateWindow();
+        QTRY_VERIFY(m_form->isActiveWindow());
+        QVERIFY(m_sim.command("answer 2 late 1.0"));
+        QScrollBar* pan = bar("HScroll2");
+        pan->setFocus();
+        QTest::keyClick(pan, Qt::Key_Right);
+        QVERIFY(m_form->exchange().cycleRunning());
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+        QVERIFY(pan->hasFocus());
+        QCOMPARE(pan->value(), 1);
+        QCOMPARE(bar("HScroll1")->value(), 0);
+        QVERIFY(idle());
+        QVERIFY(pan->hasFocus());
+        QCOMPARE(pan->value(), 1);
+        QCOMPARE(commands(kLan).mid(1), QStringList{"4,5,5,0,0,1,1,1"});
+    }
+
+    void escapeCancelsThenCloses()
+    {
+        open(kLan);
+        QVERIFY(m_sim.command("answer 2 silent"));
+        whileWaiting([this] { QTest::keyClick(m_form.get(), Qt::Key_Escape); });
+        bar("HScroll2")->setValue(4);
+        QVERIFY(idle());
+        QCOMPARE(text("LblStatus"), QString("Command Cancel OK"));
+        QVERIFY(m_form->isVisible());
+        QTest::keyClick(m_form.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
+        QVERIFY(siteCommandFile(kLan).startsWith("\"No Command\""));
     }
 
     void imageCapture()

@@ -110,6 +110,10 @@ QString CommandExchange::User_ID_Make()
 
 void CommandExchange::setUserId(const QString& userId)
 {
+    // A lock an earlier opening could not give back is still this station's: the new opening
+    // may use and release it instead of being refused by itself.
+    if (m_wroteLastCommand && !m_userId.isEmpty() && !m_unreleasedIds.contains(m_userId))
+        m_unreleasedIds << m_userId;
     m_userId = userId;
 }
 
@@ -161,7 +165,8 @@ void CommandExchange::readCommandFile(qint16* check, QString* why, QString* hold
         first = CommandFiles::readFirstLine(bytes, why);
     if (!first) {
         *check = CheckUnreadable;
-    } else if (!m_userId.isEmpty() && first->value == m_userId) {
+    } else if ((!m_userId.isEmpty() && first->value == m_userId) ||
+               m_unreleasedIds.contains(first->value)) {
         *check = CheckOwn;
     } else if (first->value == CommandFiles::kNoCommand) {
         *check = CheckFree;
@@ -356,6 +361,7 @@ void CommandExchange::writeCommand()
                             finish(TxFailed, kSendError, sent.error);
                             return;
                         }
+                        m_wroteLastCommand = true;
                         startWaiting();
                     }));
 }
@@ -364,6 +370,7 @@ void CommandExchange::startWaiting()
 {
     m_phase = Phase::Waiting;
     m_waitingFor.start();
+    m_waitShown = false;
     m_outcome = QStringLiteral("Send Command OK");
     m_ui.showStatus(m_outcome);
     m_waitTicker.start();
@@ -372,9 +379,10 @@ void CommandExchange::startWaiting()
 
 void CommandExchange::showWaiting()
 {
-    // The spec's text first, then what is awaited and for how long.
-    m_ui.showStatus(
-        QStringLiteral("Send Command OK　応答待ち %1 秒").arg(m_waitingFor.elapsed() / 1000));
+    // The usual text first, then what is awaited and for how long.
+    m_waitShown = true;
+    m_ui.showStatus(QStringLiteral("Send Command OK　応答待ち %1 秒")
+                        .arg((m_waitingFor.elapsed() + 500) / 1000));
 }
 
 void CommandExchange::waitPass()
@@ -442,6 +450,9 @@ void CommandExchange::finish(qint16 result, const QString& status, const QString
     m_phase = Phase::Idle;
     if (!status.isEmpty())
         m_ui.showStatus(status, reason);
+    else if (m_waitShown)
+        m_ui.showStatus(QStringLiteral("Send Command OK")); // the wait is over
+    m_waitShown = false;
     m_outcome = outcome.isEmpty() ? status : outcome;
     const QString described = QStringLiteral("%1 (%2)").arg(result).arg(m_outcome);
     StationEvents::commandSent(lcControl(), m_state.Camera_No, m_command, described);
@@ -507,16 +518,25 @@ void CommandExchange::abandon()
 void CommandExchange::Command_Release(Released done)
 {
     Command_Check([this, done](qint16 check) {
-        if (check == CheckUnreadable) {
+        if (check == CheckUnreadable && !m_wroteLastCommand) {
             done(false);
             return;
         }
-        if (check != CheckOwn) {
-            done(true); // the site's command file is not this window's: nothing to release
+        if (check != CheckOwn && check != CheckUnreadable) {
+            // The site's command file is not this station's: nothing to release.
+            forgetLock();
+            done(true);
             return;
         }
+        if (check == CheckUnreadable)
+            qCWarning(lcControl).noquote()
+                << QStringLiteral("camera %1: the command file cannot be read; this window wrote "
+                                  "the last command, so the release is written all the same")
+                       .arg(m_state.Camera_No);
         sendCommandFile(CommandFiles::releaseRecordBytes(), [this, done](const Outcome& sent) {
             if (!sent || !isInternet()) {
+                if (sent)
+                    forgetLock();
                 done(sent.ok());
                 return;
             }
@@ -531,7 +551,9 @@ void CommandExchange::Command_Release(Released done)
                     first = CommandFiles::readFirstLine(bytes, &why);
                 const bool released = first && first->value == CommandFiles::kNoCommand &&
                                       first->label == CommandFiles::kNoCommandLabel;
-                if (!released)
+                if (released)
+                    forgetLock();
+                else
                     qCWarning(lcControl).noquote()
                         << QStringLiteral("camera %1: release not confirmed by the site %2")
                                .arg(m_state.Camera_No)
@@ -540,4 +562,10 @@ void CommandExchange::Command_Release(Released done)
             });
         });
     });
+}
+
+void CommandExchange::forgetLock()
+{
+    m_wroteLastCommand = false;
+    m_unreleasedIds.clear();
 }

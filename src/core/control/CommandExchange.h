@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ public:
     // CommandCodes::TxResult. A call while a cycle runs beeps and gets TxBusy at once.
     void Command_Tx(Result done);
     // True when the lock was released or nothing of this window's was there to release.
+    // When this window wrote the last command, the release record is written even if the
+    // site's command file cannot be read first (and verified afterwards as always).
     void Command_Release(Released done);
 
     // True from the start to the end of a Command_Tx cycle (the busy pointer shows).
@@ -123,12 +126,18 @@ private:
                 const QString& outcome = QString());
     void abandonStep();
     void showWaiting();
+    // The site's command file is seen released (or never was this station's).
+    void forgetLock();
 
     MonitorState& m_state;
     ControlUi& m_ui;
     std::unique_ptr<CommandClock> m_clock;
     CommandTransfer* m_transfer;
     QString m_userId;
+    // This station's earlier identifications whose lock was never seen released: the site's
+    // command file carrying one of them is still this station's own.
+    QStringList m_unreleasedIds;
+    bool m_wroteLastCommand = false; // the site's command file is (likely) this window's
     QDateTime m_lastCommandTime;
     Phase m_phase = Phase::Idle;
     quint64 m_step = 0; // continuations of an older step are dropped
@@ -142,4 +151,5 @@ private:
     QTimer m_cancelGrace;
     QTimer m_waitTicker;
     QElapsedTimer m_waitingFor;
+    bool m_waitShown = false; // the status line shows the time waited
 };

@@ -125,6 +125,11 @@ void CommandTransfer::run(std::unique_ptr<TransferJob> job, Finished finished)
         });
         return;
     }
+    if (m_timeLimitMs > 0) {
+        job->bounds.timeoutMs = std::min(job->bounds.timeoutMs, m_timeLimitMs);
+        job->bounds.connectTimeoutMs = std::min(job->bounds.connectTimeoutMs, m_timeLimitMs);
+        job->bounds.quitTimeoutMs = std::min(job->bounds.quitTimeoutMs, m_timeLimitMs);
+    }
     job->generation = ++m_generation;
     m_finished = std::move(finished);
     m_watchdog.start(job->bounds.timeoutMs + job->bounds.quitTimeoutMs + 1000);
@@ -256,6 +261,10 @@ void CommandTransfer::downloadAttempt(const QString& url, const QString& target,
         std::max(1, Timeouts::scaled(InetTransfer::kLowSpeedTimeMs) / 1000);
     job->bounds.quitTimeoutMs = Timeouts::scaled(InetTransfer::kQuitTimeoutMs);
     run(std::move(job), [this, url, target, attempt, done, fail](const TransferResult& result) {
+        if (wasCancelled(result)) {
+            done(false, result.error); // the exchange has moved on: nothing to show
+            return;
+        }
         if (result.state != TransferState::ResponseCompleted) {
             const bool tooLong =
                 result.code == CURLE_FILESIZE_EXCEEDED || result.code == CURLE_WRITE_ERROR;

@@ -60,6 +60,10 @@ public:
     // An FTP folder command in the remote folder ("MKD name", "RMD name"); refused: !ok.
     void folderCommand(const QByteArray& command, Done done);
 
+    // A bound for every transfer from now on (0: the usual bounds): the station's end gives
+    // each transfer only a few seconds.
+    void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
+
     bool running() const { return static_cast<bool>(m_finished); }
     // Ends the running transfer at once: an upload ends with "File UpLoad Cancel", anything
     // else as a failure "cancelled".
@@ -78,5 +82,6 @@ private:
     std::unique_ptr<TransferWorker> m_worker;
     QTimer m_watchdog;
     quint64 m_generation = 0;
+    int m_timeLimitMs = 0;
     Finished m_finished; // of the running transfer
 };

@@ -2,6 +2,7 @@
 
 #include "core/control/CommandCodes.h"
 #include "core/control/CommandExchange.h"
+#include "core/control/CommandTransfer.h"
 #include "core/control/ModEVI.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Timeouts.h"
@@ -10,6 +11,7 @@
 #include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,6 +19,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,10 +37,19 @@ constexpr int kReleaseAttempts = 3;
 // The station's end gives the lock back within this, whatever the site does; a service
 // manager waits 45 s before it kills the station.
 constexpr int kEndDeadlineMs = 15000;
+constexpr int kEndTransferMs = 4000;
 using ControlLook::twips;
 
 const QString kCaption = QStringLiteral("VANTIX　ver3.11　カメラコントロ－ル");
 const QString kClose = QStringLiteral("閉じる");
+const QString kStatusRole = QStringLiteral("通信Status");
+
+// A label whose text changed tells assistive technology, which reads its name.
+void announce(QWidget* label)
+{
+    QAccessibleEvent event(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
 
 // Pan and tilt counters as the operator reads them: "+4", "-3", and "±0" for the centre.
 QString signedCount(int n)
@@ -146,7 +158,12 @@ Form3::Form3(MonitorState& state, ImageCapture capture, QWidget* parent)
     setWindowTitle(kCaption);
     createControls();
     Form_Load();
+    connect(m_exchange, &CommandExchange::cycleStarted, this, [this] { setListsEnabled(false); });
+    connect(m_exchange, &CommandExchange::cycleEnded, this, [this] { setListsEnabled(true); });
     connect(m_exchange, &CommandExchange::cycleEnded, this, &Form3::resumeEnd);
+    for (QWidget* sender :
+         std::initializer_list<QWidget*>{VScroll1, HScroll2, HScroll1, Check1, OnOffSw})
+        sender->installEventFilter(this);
     m_endDeadline.setSingleShot(true);
     // The station's end gives up on a site that does not let the lock go in time.
     connect(&m_endDeadline, &QTimer::timeout, this, [this] { finishClose(false); });
@@ -171,7 +188,8 @@ void Form3::createControls()
     LblStatus = plainLabel(QStringLiteral("通信Status"), "LblStatus");
     LblStatus->setFrameShape(QFrame::Panel);
     LblStatus->setFrameShadow(QFrame::Sunken);
-    LblStatus->setAccessibleName(QStringLiteral("通信Status"));
+    // What a screen reader speaks is the status itself; what the line is, its description.
+    LblStatus->setAccessibleDescription(kStatusRole);
     column->addWidget(LblStatus);
     column->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -210,13 +228,11 @@ QWidget* Form3::createPanTiltArea()
     VScroll1->setMinimumHeight(twips(2400));
     Command8 = arrowButton(Qt::DownArrow, "Command8", QStringLiteral("チルト 下へ"));
     Label10 = plainLabel(QStringLiteral("±0"), "Label10");
-    Label10->setAccessibleName(QStringLiteral("チルト位置"));
     Command6 = arrowButton(Qt::LeftArrow, "Command6", QStringLiteral("パン 左へ"));
     HScroll2 = scrollBar(Qt::Horizontal, "HScroll2", Mod_EVI::kPan, QStringLiteral("パン"));
     HScroll2->setMinimumWidth(twips(2400));
     Command5 = arrowButton(Qt::RightArrow, "Command5", QStringLiteral("パン 右へ"));
     Label9 = plainLabel(QStringLiteral("±0"), "Label9");
-    Label9->setAccessibleName(QStringLiteral("パン位置"));
 
     grid->addWidget(Command7, 0, 2, Qt::AlignHCenter);
     grid->addWidget(VScroll1, 1, 2, Qt::AlignHCenter);
@@ -253,7 +269,6 @@ QWidget* Form3::createZoomArea()
     HScroll1->setMinimumWidth(twips(2000));
     Command9 = arrowButton(Qt::RightArrow, "Command9", QStringLiteral("ズーム テレへ"));
     Label16 = plainLabel(QStringLiteral("0"), "Label16");
-    Label16->setAccessibleName(QStringLiteral("ズーム位置"));
     grid->addWidget(plainLabel(QStringLiteral("WIDE")), 0, 0);
     grid->addWidget(plainLabel(QStringLiteral("ZOOM")), 0, 2, Qt::AlignHCenter);
     grid->addWidget(plainLabel(QStringLiteral("TELE")), 0, 4, Qt::AlignRight);
@@ -270,7 +285,7 @@ QWidget* Form3::createExposureArea()
 {
     auto* frame = named(new QGroupBox, "Frame_Exposure");
     auto* grid = new QGridLayout(frame);
-    Check1 = named(new QCheckBox(QStringLiteral("AE")), "Check1");
+    Check1 = named(new QCheckBox(QStringLiteral("&AE")), "Check1");
     Check1->setChecked(true);
     Command11 = arrowButton(Qt::LeftArrow, "Command11", QStringLiteral("暗く"));
     Command12 = arrowButton(Qt::RightArrow, "Command12", QStringLiteral("明るく"));
@@ -283,7 +298,7 @@ QWidget* Form3::createExposureArea()
     auto* power = plainLabel(QStringLiteral("電源"));
     OnOffSw = named(new OnOffSwitch, "OnOffSw");
     OnOffSw->setText(QStringLiteral("OFF"));
-    OnOffSw->setAccessibleName(QStringLiteral("電源"));
+    OnOffSw->setAccessibleName(QStringLiteral("電源 OFF"));
     power->setBuddy(OnOffSw);
 
     grid->addWidget(Check1, 0, 0);
@@ -308,7 +323,7 @@ QWidget* Form3::createButtonRow()
     auto* row = new QWidget;
     auto* buttons = new QHBoxLayout(row);
     buttons->setContentsMargins(0, 0, 0, 0);
-    Command1 = button(QStringLiteral("HOME"), "Command1");
+    Command1 = button(QStringLiteral("&HOME"), "Command1");
     CmdReset = button(QStringLiteral("リセット"), "CmdReset");
     CmdCamInfo = button(QStringLiteral("状態取得"), "CmdCamInfo");
     CmdImage = button(QStringLiteral("画像取込"), "CmdImage");
@@ -325,6 +340,8 @@ QWidget* Form3::createButtonRow()
 
 void Form3::Form_Load()
 {
+    for (QScrollBar* bar : {VScroll1, HScroll2, HScroll1})
+        showBarLabel(bar, bar->value());
     BrightBar->setValue((BrightBar->maximum() - BrightBar->minimum()) / 2);
     Form_Ready = false;
     Combo1->setCurrentIndex(0);
@@ -344,6 +361,9 @@ void Form3::showStatus(const QString& text, const QString& reason)
 {
     LblStatus->setText(text);
     LblStatus->setToolTip(reason);
+    LblStatus->setAccessibleDescription(
+        reason.isEmpty() ? kStatusRole : kStatusRole + QStringLiteral(": ") + reason);
+    announce(LblStatus);
 }
 
 void Form3::showWarning(const QString& text, const QString& reason)
@@ -478,16 +498,12 @@ void Form3::scrollChanged(QScrollBar* bar, bool& busy, qint16& last, qint16 code
 {
     if (busy)
         return; // the handler's own correction of its bar
+    // While its command runs the bar takes no input (see eventFilter); it stays enabled, so
+    // the keyboard focus stays on it.
     busy = true;
-    // Disabled while its command runs; the keyboard focus comes back to it afterwards.
-    const bool focused = bar->hasFocus();
-    bar->setEnabled(false);
     showBar(bar);
-    const auto settle = [this, bar, &busy, &last, focused] {
+    const auto settle = [bar, &busy, &last] {
         last = static_cast<qint16>(bar->value());
-        bar->setEnabled(true);
-        if (focused)
-            bar->setFocus();
         busy = false;
     };
     if (!Form_Ready) {
@@ -518,12 +534,18 @@ void Form3::showBar(QScrollBar* bar)
 
 void Form3::showBarLabel(QScrollBar* bar, int position)
 {
+    // The accessible name carries what the label is and the value it shows.
+    const auto show = [](QLabel* label, const QString& role, const QString& text) {
+        label->setText(text);
+        label->setAccessibleName(role + QLatin1Char(' ') + text);
+        announce(label);
+    };
     if (bar == HScroll2)
-        Label9->setText(signedCount(position));
+        show(Label9, QStringLiteral("パン位置"), signedCount(position));
     else if (bar == VScroll1)
-        Label10->setText(signedCount(-position)); // the tilt bar's top is up
+        show(Label10, QStringLiteral("チルト位置"), signedCount(-position)); // top is up
     else
-        Label16->setText(QString::number(position));
+        show(Label16, QStringLiteral("ズーム位置"), QString::number(position));
 }
 
 void Form3::stepBar(QScrollBar* bar, bool busy, qint16& last, int step)
@@ -602,6 +624,7 @@ void Form3::Power_Show()
     const bool on = OnOffSw->isOn();
     m_state.POWER = on ? 1 : 0;
     OnOffSw->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    OnOffSw->setAccessibleName(QStringLiteral("電源 ") + OnOffSw->text());
     OnOffSw->setColour(on ? QColor(0, 0, 0) : QColor(224, 224, 224));
 }
 
@@ -734,6 +757,7 @@ void Form3::finishClose(bool released)
     hide();
     m_closing = false;
     m_endRequested = false;
+    m_exchange->transfer().setTimeLimit(0);
     emit closed();
 }
 
@@ -742,10 +766,15 @@ void Form3::endForStation()
     if (!isVisible())
         return; // closed meanwhile
     m_endRequested = true;
+    // Every transfer of the end gets only a few seconds, so that the release is tried within
+    // the end's time even against a site that stopped answering.
+    m_exchange->transfer().setTimeLimit(Timeouts::scaled(kEndTransferMs));
     if (m_exchange->cycleRunning()) {
         m_exchange->abandon(); // the cycle's end takes it up again
         return;
     }
+    if (m_closing && !m_endDeadline.isActive())
+        m_endDeadline.start(Timeouts::scaled(kEndDeadlineMs)); // the Close button's release
     if (m_closing || !isEnabled())
         return; // the lock is being released, or a capture runs and takes it up again
     Command2_Click();
@@ -757,6 +786,70 @@ void Form3::resumeEnd()
     // starts is cancelled in turn.
     if (m_endRequested)
         QMetaObject::invokeMethod(this, &Form3::endForStation, Qt::QueuedConnection);
+}
+
+void Form3::setListsEnabled(bool enabled)
+{
+    // A command's answer is checked against the model and address it was sent with, so the
+    // lists stay as they are until the cycle has ended. A list that had the keyboard focus
+    // gets it back.
+    const std::initializer_list<QComboBox*> lists{Combo1, Combo4, Combo3};
+    if (!enabled) {
+        m_focusedList = nullptr;
+        for (QComboBox* list : lists)
+            if (list->hasFocus())
+                m_focusedList = list;
+    }
+    for (QComboBox* list : lists)
+        list->setEnabled(enabled);
+    if (enabled && m_focusedList && isActiveWindow())
+        m_focusedList->setFocus();
+}
+
+bool Form3::ownCommandRunning(const QObject* control) const
+{
+    return (control == HScroll2 && Pan_Busy) || (control == VScroll1 && Tilt_Busy) ||
+           (control == HScroll1 && Zoom_Busy) || (control == Check1 && AE_Busy) ||
+           (control == OnOffSw && Power_Busy);
+}
+
+bool Form3::eventFilter(QObject* watched, QEvent* event)
+{
+    // A control whose own command runs refuses the operator's input without giving up the
+    // keyboard focus: held arrow keys no longer walk the focus on through the window. Moving
+    // on with Tab, Escape and the mnemonics still work.
+    if (!ownCommandRunning(watched))
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+            key->key() == Qt::Key_Escape || (key->modifiers() & Qt::AltModifier))
+            return false;
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+            beep();
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void Form3::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the Close button: it cancels a waiting command, otherwise it closes.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Command2_Click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form3::closeEvent(QCloseEvent* event)

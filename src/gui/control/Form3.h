@@ -52,6 +52,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // What the command cycle shows through this window.
@@ -110,6 +112,9 @@ private:
     // The Close button's release, up to three attempts, then the window closes.
     void releaseAttempt(int attempt, quint64 generation);
     void finishClose(bool released);
+    void setListsEnabled(bool enabled);
+    // True while the command that control sent is running.
+    bool ownCommandRunning(const QObject* control) const;
     // Takes up a pending end once the handler that ran a cycle or capture has returned.
     void resumeEnd();
 
@@ -118,8 +123,9 @@ private:
     CommandExchange* m_exchange;
     bool m_closing = false;
     bool m_endRequested = false;
-    quint64 m_closeGeneration = 0; // a release answering after the window closed is dropped
-    QTimer m_endDeadline;          // the station's end does not wait longer for the lock
+    quint64 m_closeGeneration = 0;     // a release answering after the window closed is dropped
+    QTimer m_endDeadline;              // the station's end does not wait longer for the lock
+    QPointer<QComboBox> m_focusedList; // had the focus when a cycle disabled the lists
 
     // Window state.
     bool Form_Ready = false;
