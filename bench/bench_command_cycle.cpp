@@ -43,6 +43,7 @@ class QuietUi final : public ControlUi
 public:
     void showStatus(const QString&, const QString&) override {}
     void showWarning(const QString&, const QString&) override {}
+    bool askYesNo(const QString&) override { return false; }
     void beep() override {}
     void showBusyPointer(bool) override {}
     void setCloseCaption(const QString&) override {}

@@ -6,6 +6,7 @@
 #include "core/control/ModEVI.h"
 #include "core/monitor/StationEventSource.h"
 #include "core/platform/Paths.h"
+#include "core/platform/StationOptions.h"
 #include "core/platform/TextCodec.h"
 #include "core/platform/Timeouts.h"
 #include "core/settings/MonitorState.h"
@@ -88,6 +89,13 @@ public:
         warningReasons << reason;
     }
     QStringList warningReasons;
+    QStringList questions;
+    bool answerYes = false;
+    bool askYesNo(const QString& text) override
+    {
+        questions << text;
+        return answerYes;
+    }
     void beep() override { ++beeps; }
     void showBusyPointer(bool busy) override { pointers << busy; }
     void setCloseCaption(const QString& caption) override { captions << caption; }
@@ -260,6 +268,7 @@ private slots:
                                              {"folder", "cam1"},
                                              {"user", "cam1user"},
                                              {"password", kPassword},
+                                             {"journal", m_station->root() + "/journal1.txt"},
                                              {"interval", 0}},
                                  QJsonObject{{"no", 2},
                                              {"kind", "lan"},
@@ -559,9 +568,12 @@ private slots:
         QCOMPARE(m_state.Right_count, qint16(-3));
         QCOMPARE(m_state.POWER, qint16(1));
         QCOMPARE(m_ui->captures, 1);
-        QCOMPARE(m_ui->statuses.mid(0, 5),
-                 QStringList({"Now File DownLoad..", "File DownLoad OK", "Now File UpLoad..",
-                              "File UpLoad OK", "Send Command OK"}));
+        // The lock is checked, checked again inside the lock folder, the command uploaded and
+        // read back.
+        QCOMPARE(m_ui->statuses.mid(0, 9),
+                 QStringList({"Now File DownLoad..", "File DownLoad OK", "Now File DownLoad..",
+                              "File DownLoad OK", "Now File UpLoad..", "File UpLoad OK",
+                              "Now File DownLoad..", "File DownLoad OK", "Send Command OK"}));
         QCOMPARE(m_ui->statuses.mid(m_ui->statuses.size() - 2),
                  QStringList({"画像取り込み中・・", "Receive data OK"}));
         QCOMPARE(m_ui->captions, QStringList({"キャンセル", "閉じる"}));
@@ -827,6 +839,162 @@ private slots:
         writeFile(inetFile("command.txt"), cp932("\"" + firstId + "\",\"ユーザー識別ＩＤ\"\r\n"));
         QCOMPARE(check(), qint16(-1));
         QVERIFY(m_sim.command("release 1"));
+    }
+
+    // ---- the lock between stations ------------------------------------------------------------
+
+    // Another station's lock, old enough to look abandoned, is offered for forcing; a young
+    // one only says whose it is.
+    void forcedRelease()
+    {
+        const QString options = StationOptions::filePath();
+        QFile::remove(options);
+        const QByteArray old = commandFileFixture(); // station 123456789, a day ago or more
+        for (int camera : {1, 2}) {
+            useCamera(camera);
+            const QString site = camera == 1 ? inetFile("command.txt") : lanFile("command.txt");
+            writeFile(site, old);
+            m_ui->questions.clear();
+            m_ui->answerYes = false;
+            m_state.Cam_Command = 4;
+            QCOMPARE(tx(), qint16(1));
+            QCOMPARE(m_ui->questions.size(), 1);
+            QVERIFY(m_ui->questions.first().startsWith("他のユーザーが操作中です\nID 123456789　"
+                                                       "指令時間 2026/12/12 10:20:30"));
+            QCOMPARE(readFile(site), old); // nothing forced
+            m_ui->answerYes = true;
+            QCOMPARE(tx(), qint16(1)); // forced free, the command itself is not sent
+            QCOMPARE(readFile(site), CommandFiles::releaseRecordBytes());
+            QVERIFY(m_ui->reasons.last().endsWith("ロックを強制解除しました"));
+            QCOMPARE(tx(), qint16(0));
+            QVERIFY(release());
+        }
+        useCamera(1);
+        // A lock of this moment is never offered; nor an old one when the option says 0.
+        QVERIFY(m_sim.command("hold 1 " + kOtherStation));
+        m_ui->questions.clear();
+        m_ui->warningReasons.clear();
+        QCOMPARE(tx(), qint16(1));
+        QVERIFY(m_ui->questions.isEmpty());
+        QVERIFY(m_ui->warningReasons.last().startsWith("ID " + kOtherStation + "　指令時間 "));
+        writeFile(options, "[Control]\nForceReleaseAfterMinutes=0\n");
+        writeFile(inetFile("command.txt"), old);
+        QCOMPARE(tx(), qint16(1));
+        QVERIFY(m_ui->questions.isEmpty());
+        QFile::remove(options);
+        QVERIFY(m_sim.command("release 1"));
+    }
+
+    // Two stations racing for the site, over an FTP server that answers late: never do both
+    // send a command the site runs.
+    void twoStationsNeverBothHoldTheLock_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("rounds"); // of openings, then as many of commands
+        QTest::newRow("internet, 50 ms FTP delay") << 1 << 25;
+        QTest::newRow("lan") << 2 << 50;
+    }
+    void twoStationsNeverBothHoldTheLock()
+    {
+        QFETCH(int, camera);
+        QFETCH(int, rounds);
+        useCamera(camera);
+        const QString journal =
+            m_station->root() + (camera == 1 ? "/journal1.txt" : "/journal2.txt");
+        QFile::remove(journal);
+        QVERIFY(m_sim.command("ftp-delay 0.05"));
+        FakeUi otherUi;
+        CommandExchange other(m_state, otherUi);
+        other.setLocalFolder("c:\\zel\\station2");
+        QVERIFY(QDir().mkpath(m_station->host("c:\\zel\\station2")));
+        auto otherClock = std::make_unique<FakeClock>();
+        otherClock->time = m_clock->time.addSecs(100000);
+        other.setClock(std::move(otherClock));
+        CommandExchange* stations[] = {m_exchange.get(), &other};
+        int executed = 0;
+        for (int round = 0; round < 2 * rounds; ++round) {
+            // First openings (the site free, new identifications), then commands while one
+            // station holds the lock.
+            const bool opening = round < rounds;
+            if (opening) {
+                QVERIFY(m_sim.command(QStringLiteral("release %1").arg(camera)));
+                for (CommandExchange* station : stations)
+                    station->setUserId(CommandExchange::User_ID_Make());
+            }
+            std::optional<qint16> results[2];
+            m_state.Cam_Command = 10;
+            for (int n : {0, 1})
+                stations[n]->Command_Tx([&results, n](qint16 r) { results[n] = r; });
+            QVERIFY(QTest::qWaitFor([&] { return results[0] && results[1]; }, kBound));
+            const int done = (*results[0] == 0) + (*results[1] == 0);
+            QVERIFY2(done <= 1,
+                     qPrintable(QStringLiteral("round %1: both stations answered").arg(round)));
+            if (opening)
+                QCOMPARE(done, 1);
+            executed += done;
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(journal).count('\n'), qsizetype(executed), 5000);
+        }
+        QVERIFY(m_sim.command("ftp-delay 0"));
+        for (CommandExchange* station : stations)
+            QVERIFY(release(station));
+        QVERIFY(
+            !QFileInfo::exists(camera == 1 ? inetFile("command.lock") : lanFile("command.lock")));
+    }
+
+    // The upload goes to a temporary name and is renamed over command.txt: a server that
+    // dies mid-upload or refuses the rename leaves the site's command file as it was.
+    void cutUploadLeavesTheCommandFile_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("server dies mid-upload") << "cut-upload";
+        QTest::newRow("rename refused") << "refuse-rename";
+    }
+    void cutUploadLeavesTheCommandFile()
+    {
+        QFETCH(QString, mode);
+        const auto temporaries = [this] {
+            return QDir(m_ftpRoot.filePath("cam1")).entryList({"command.txt.*"}, QDir::Files);
+        };
+        for (const QString& name : temporaries()) // what an earlier cut left behind
+            QFile::remove(m_ftpRoot.filePath("cam1/" + name));
+        const QByteArray before = readFile(inetFile("command.txt"));
+        QVERIFY(before.startsWith("\"No Command\""));
+        QVERIFY(m_sim.command("ftp " + mode));
+        m_state.Cam_Command = 4;
+        QCOMPARE(tx(), qint16(-1));
+        QVERIFY(m_sim.command("ftp normal"));
+        QCOMPARE(m_ui->statuses.last(), QString("Send Command Error"));
+        QCOMPARE(readFile(inetFile("command.txt")), before);
+        if (mode == "refuse-rename") // the temporary file does not stay behind
+            QCOMPARE(temporaries(), QStringList());
+        // Every station can still send.
+        QCOMPARE(tx(), qint16(0));
+        QVERIFY(release());
+    }
+
+    // Command and answer files are read no further than 64 KiB: a huge one at the site is
+    // neither copied nor downloaded whole.
+    void oversizedSiteFiles()
+    {
+        for (int camera : {1, 2}) {
+            useCamera(camera);
+            QVERIFY(m_sim.command(QString("answer %1 silent").arg(camera)));
+            const QString answer = camera == 1 ? inetFile("caminfo.txt") : lanFile("caminfo.txt");
+            writeFile(answer, QByteArray(camera == 1 ? 15 << 20 : 60 << 20, 'x'));
+            qint64 largestLocal = -1;
+            m_clock->pauses.clear();
+            m_clock->duringPause = [&](int pass) {
+                largestLocal = std::max(largestLocal, QFileInfo(localFile("caminfo.txt")).size());
+                if (pass == 3)
+                    m_exchange->cancelCommand();
+            };
+            m_state.Cam_Command = 10;
+            QCOMPARE(tx(), qint16(2));
+            m_clock->duringPause = nullptr;
+            QFile::remove(answer);
+            QVERIFY2(largestLocal <= 64 * 1024, qPrintable(QString::number(largestLocal)));
+            QVERIFY(release());
+        }
     }
 
     void secondCommandIsBusy()

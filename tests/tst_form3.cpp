@@ -169,7 +169,7 @@ private slots:
         EventLog::open(EventLog::kDefaultRetentionDays);
         m_boxes = std::make_unique<ScopedMessageBoxes>(
             [this](MessageBoxes::Kind, const QString&, const QString& text) {
-                m_warnings << text;
+                m_warnings << text.section(QLatin1Char('\n'), 0, 0); // the reason follows
             });
     }
 

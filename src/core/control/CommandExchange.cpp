@@ -4,14 +4,23 @@
 #include "core/control/CommandTransfer.h"
 #include "core/control/ControlUi.h"
 #include "core/monitor/StationEvents.h"
+#include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
 #include "core/platform/ShareCopy.h"
+#include "core/platform/StationOptions.h"
+#include "core/platform/Timeouts.h"
 #include "core/settings/MonitorState.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace CommandCodes;
 
@@ -21,11 +30,12 @@ const QString kCommandFile = QStringLiteral("command.txt");
 const QString kAnswerFile = QStringLiteral("caminfo.txt");
 const QString kSendError = QStringLiteral("Send Command Error");
 const QString kCancelled = QStringLiteral("Command Cancel OK");
-
-QString localFile(const QString& name)
-{
-    return Paths::join(QString::fromLatin1(Paths::kStationFolder), name);
-}
+// The folder beside command.txt that stations of this version make (FTP MKD, mkdir) while
+// they check and write the command file: making it fails while another station holds it, so
+// two stations never write in the same moment. Older stations do not know it.
+const QString kLockFolder = QStringLiteral("command.lock");
+constexpr int kLockFolderAttempts = 40; // 8 s, far longer than any station's write
+constexpr int kLockFolderRetryMs = 200;
 
 QString refusalText(qint16 check)
 {
@@ -117,6 +127,11 @@ void CommandExchange::setUserId(const QString& userId)
     m_userId = userId;
 }
 
+QString CommandExchange::localFile(const QString& name) const
+{
+    return Paths::join(m_localFolder, name);
+}
+
 QString CommandExchange::Remote_Path(const QString& fileName) const
 {
     if (!MonitorState::isCameraNumber(m_state.Camera_No))
@@ -137,10 +152,9 @@ bool CommandExchange::isInternet() const
 void CommandExchange::fetchSiteFile(const QString& fileName, Step done)
 {
     if (isInternet()) {
-        m_transfer->File_DownLoad(fileName, QString::fromLatin1(Paths::kStationFolder),
-                                  [done](bool ok, const QString& why) {
-                                      done(ok ? Outcome::success() : Outcome::failure(why));
-                                  });
+        m_transfer->File_DownLoad(fileName, m_localFolder, [done](bool ok, const QString& why) {
+            done(ok ? Outcome::success() : Outcome::failure(why));
+        });
         return;
     }
     const QString source = Remote_Path(fileName);
@@ -328,17 +342,171 @@ void CommandExchange::checkLock()
     Command_Check(guarded([this](qint16 check) {
         if (check < 0)
             refuse(check, m_lastWhy);
+        else if (check == CheckOwn)
+            writeCommand(); // no other station writes while this one holds the lock
+        else
+            takeLockFolder(1);
+    }));
+}
+
+void CommandExchange::takeLockFolder(int attempt)
+{
+    lockFolder(true, guarded([this, attempt](const Outcome& made) {
+                   if (made) {
+                       m_holdingFolder = true;
+                       recheckAndWrite();
+                       return;
+                   }
+                   if (attempt < kLockFolderAttempts) {
+                       // Another station is checking and writing right now; it is done within
+                       // moments.
+                       QTimer::singleShot(kLockFolderRetryMs, this, guarded([this, attempt] {
+                                              takeLockFolder(attempt + 1);
+                                          }));
+                       return;
+                   }
+                   qCWarning(lcControl).noquote()
+                       << QStringLiteral(
+                              "camera %1: the lock folder %2 could not be made (%3): left behind "
+                              "by a station that ended while writing, or the server does not "
+                              "allow it; the command file alone is the lock")
+                              .arg(m_state.Camera_No)
+                              .arg(kLockFolder, made.error);
+                   recheckAndWrite();
+               }));
+}
+
+void CommandExchange::recheckAndWrite()
+{
+    // Another station may have written between the first look and the lock folder.
+    Command_Check(guarded([this](qint16 check) {
+        if (check < 0)
+            dropLockFolder([this, check, why = m_lastWhy] { refuse(check, why); });
         else
             writeCommand();
     }));
 }
 
+void CommandExchange::dropLockFolder(std::function<void()> next)
+{
+    if (!m_holdingFolder) {
+        next();
+        return;
+    }
+    m_holdingFolder = false;
+    lockFolder(false, guarded([this, next](const Outcome& removed) {
+                   if (!removed)
+                       qCWarning(lcControl).noquote()
+                           << QStringLiteral(
+                                  "camera %1: the lock folder %2 could not be removed: %3")
+                                  .arg(m_state.Camera_No)
+                                  .arg(kLockFolder, removed.error);
+                   next();
+               }));
+}
+
+void CommandExchange::lockFolder(bool make, Step done)
+{
+    if (isInternet()) {
+        m_transfer->folderCommand((make ? "MKD " : "RMD ") + kLockFolder.toLatin1(),
+                                  [done](bool ok, const QString& why) {
+                                      done(ok ? Outcome::success() : Outcome::failure(why));
+                                  });
+        return;
+    }
+    const QString folder = Remote_Path(kLockFolder);
+    if (folder.isEmpty()) {
+        QTimer::singleShot(0, this,
+                           [done] { done(Outcome::failure(QStringLiteral("no command folder"))); });
+        return;
+    }
+    // On a thread of its own, bounded like every other step on a camera's share: a share
+    // that stops answering holds only that thread.
+    auto reported = std::make_shared<bool>(false);
+    const auto report = [reported, done](const Outcome& outcome) {
+        if (!std::exchange(*reported, true))
+            done(outcome);
+    };
+    const QPointer<CommandExchange> self(this);
+    std::thread([host = Paths::toHost(folder), make, self, report] {
+        const QByteArray path = QFile::encodeName(host);
+        const bool ok =
+            make ? ::mkdir(path.constData(), 0777) == 0 : ::rmdir(path.constData()) == 0;
+        const Outcome outcome =
+            ok ? Outcome::success()
+               : Outcome::failure(QStringLiteral("%1: %2").arg(host, qt_error_string(errno)));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, report, outcome] {
+                if (self)
+                    report(outcome);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    QTimer::singleShot(Timeouts::scaled(ShareCopy::kShareTimeoutMs), this, [report, folder] {
+        report(Outcome::failure(QStringLiteral("%1 did not answer in time").arg(folder)));
+    });
+}
+
 void CommandExchange::refuse(qint16 check, const QString& why)
 {
     const QString text = refusalText(check);
-    m_ui.showWarning(text, why);
-    finish(TxRefused, kSendError, text + (why.isEmpty() ? QString() : QStringLiteral(": ") + why),
-           QStringLiteral("refused: ") + text);
+    const auto refused = [this, text](const QString& reason) {
+        finish(TxRefused, kSendError,
+               reason.isEmpty() ? text : text + QStringLiteral(": ") + reason,
+               QStringLiteral("refused: ") + text);
+    };
+    if (check != CheckOther) {
+        m_ui.showWarning(text, why);
+        refused(why);
+        return;
+    }
+    // Whose the lock is and since when, so the operator can tell an abandoned one.
+    QByteArray bytes;
+    SafeFile::read(Paths::toHost(localFile(kCommandFile)), CommandTransfer::kMaxFileBytes, &bytes);
+    QString ignored;
+    const std::optional<CommandFiles::FirstLine> first =
+        CommandFiles::readFirstLine(bytes, &ignored);
+    const QString holder = first ? first->value : QString();
+    const std::optional<QDateTime> since = CommandFiles::commandTimeOf(bytes);
+    const std::optional<QDateTime> now =
+        CommandFiles::parseCommandTime(CommandFiles::commandTimeText(m_clock->now()));
+    const QString sinceText = since ? CommandFiles::commandTimeText(*since) : QStringLiteral("?");
+    const QString whose = QStringLiteral("ID %1　指令時間 %2").arg(holder, sinceText);
+    const int limitMinutes = StationOptions::forceReleaseMinutes();
+    const bool abandoned = since && now && limitMinutes > 0 &&
+                           since->secsTo(*now) >= static_cast<qint64>(limitMinutes) * 60;
+    if (!abandoned) {
+        m_ui.showWarning(text, whose);
+        refused(whose);
+        return;
+    }
+    const QString question =
+        text + QLatin1Char('\n') + whose +
+        QStringLiteral("\n%1 分以上操作されていません。ロックを強制解除しますか？")
+            .arg(limitMinutes);
+    if (!m_ui.askYesNo(question)) {
+        refused(whose);
+        return;
+    }
+    // The release record over another station's lock, and the lock folder it may have left.
+    sendCommandFile(CommandFiles::releaseRecordBytes(),
+                    guarded([this, refused, holder, sinceText, whose](const Outcome& sent) {
+                        if (!sent) {
+                            refused(sent.error);
+                            return;
+                        }
+                        EventLog::note(lcControl(),
+                                       QStringLiteral("camera %1: the lock of station ID %2 "
+                                                      "(command time %3) was forced free by "
+                                                      "the operator of station ID %4")
+                                           .arg(m_state.Camera_No)
+                                           .arg(holder, sinceText, m_userId));
+                        m_holdingFolder = true; // removed as if this window held it
+                        dropLockFolder([refused, whose] {
+                            refused(whose + QStringLiteral("　ロックを強制解除しました"));
+                        });
+                    }));
 }
 
 void CommandExchange::writeCommand()
@@ -349,7 +517,7 @@ void CommandExchange::writeCommand()
         qCWarning(lcControl).noquote() << QStringLiteral("camera %1: command file: %2")
                                               .arg(m_state.Camera_No)
                                               .arg(written.error);
-        finish(TxFailed, kSendError, written.error);
+        dropLockFolder([this, why = written.error] { finish(TxFailed, kSendError, why); });
         return;
     }
     m_phase = Phase::Sending;
@@ -358,12 +526,31 @@ void CommandExchange::writeCommand()
                             // A command file that did not reach the site is no command: waiting for
                             // its answer would wait for ever when this window already holds the
                             // lock.
-                            finish(TxFailed, kSendError, sent.error);
+                            dropLockFolder(
+                                [this, why = sent.error] { finish(TxFailed, kSendError, why); });
                             return;
                         }
                         m_wroteLastCommand = true;
-                        startWaiting();
+                        verifyCommand();
                     }));
+}
+
+void CommandExchange::verifyCommand()
+{
+    // Read back: the command is this window's only while the site's file carries its ID.
+    // (An unreadable file is taken up by the answer checks, which need the ID too.)
+    m_phase = Phase::Waiting;
+    Command_Check(guarded([this](qint16 check) {
+        if (check == CheckOther || check == CheckFree || check == CheckLiveStop) {
+            m_wroteLastCommand = false;
+            const qint16 refusal = check == CheckLiveStop ? CheckLiveStop : CheckOther;
+            dropLockFolder([this, refusal] {
+                refuse(refusal, QStringLiteral("the command file was overwritten"));
+            });
+            return;
+        }
+        dropLockFolder([this] { startWaiting(); });
+    }));
 }
 
 void CommandExchange::startWaiting()
@@ -444,6 +631,11 @@ void CommandExchange::finish(qint16 result, const QString& status, const QString
 {
     ++m_step; // whatever still runs belongs to the ended cycle
     m_transfer->abort();
+    if (m_holdingFolder) {
+        // Abandoned inside the lock folder: it goes now, whatever becomes of it.
+        m_holdingFolder = false;
+        lockFolder(false, [](const Outcome&) {});
+    }
     m_cancelGrace.stop();
     m_waitTicker.stop();
     m_pausing = false;

@@ -2,6 +2,7 @@
 
 #include "core/common/Outcome.h"
 #include "core/control/CommandCodes.h"
+#include "core/platform/Paths.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -89,6 +90,9 @@ public:
 
     // For tests: a clock of their own (the exchange takes ownership).
     void setClock(std::unique_ptr<CommandClock> clock);
+    // Where the local copies command.txt and caminfo.txt are kept: the station folder. Tests
+    // that play two stations in one process give each a folder of its own.
+    void setLocalFolder(const QString& stationPath) { m_localFolder = stationPath; }
     CommandTransfer& transfer() { return *m_transfer; }
 
 signals:
@@ -101,6 +105,7 @@ private:
     using Step = std::function<void(const Outcome& outcome)>;
 
     bool isInternet() const;
+    QString localFile(const QString& name) const;
     // Wraps a continuation so that it is dropped once the cycle has moved on (a cancel).
     template <typename F> auto guarded(F next)
     {
@@ -116,8 +121,15 @@ private:
     // The cycle's steps, in order.
     void startCycle();
     void checkLock();
+    void takeLockFolder(int attempt);
+    void recheckAndWrite();
     void refuse(qint16 check, const QString& why);
     void writeCommand();
+    void verifyCommand();
+    // The lock folder beside command.txt: made (true) or removed; dropLockFolder removes it
+    // when this cycle holds it and goes on with next.
+    void lockFolder(bool make, Step done);
+    void dropLockFolder(std::function<void()> next);
     void startWaiting();
     void waitPass();
     void checkPass();
@@ -133,6 +145,7 @@ private:
     ControlUi& m_ui;
     std::unique_ptr<CommandClock> m_clock;
     CommandTransfer* m_transfer;
+    QString m_localFolder = QString::fromLatin1(Paths::kStationFolder);
     QString m_userId;
     // This station's earlier identifications whose lock was never seen released: the site's
     // command file carrying one of them is still this station's own.
@@ -144,6 +157,7 @@ private:
     bool m_running = false;
     bool m_cancel = false;
     bool m_pausing = false;
+    bool m_holdingFolder = false; // this cycle made the lock folder
     Result m_done;
     QString m_command; // the running command as the event log names it
     QString m_outcome; // how it ended, in the status label's words

@@ -118,18 +118,20 @@ QString CommandTransfer::remoteFolder() const
 
 void CommandTransfer::run(std::unique_ptr<TransferJob> job, Finished finished)
 {
-    if (m_finished) {
-        // One transfer at a time: the exchange never starts a second; refuse it plainly.
-        QTimer::singleShot(0, this, [finished = std::move(finished)] {
-            finished(CurlContext::failure(QStringLiteral("another transfer is running")));
-        });
-        return;
-    }
     if (m_timeLimitMs > 0) {
         job->bounds.timeoutMs = std::min(job->bounds.timeoutMs, m_timeLimitMs);
         job->bounds.connectTimeoutMs = std::min(job->bounds.connectTimeoutMs, m_timeLimitMs);
         job->bounds.quitTimeoutMs = std::min(job->bounds.quitTimeoutMs, m_timeLimitMs);
     }
+    if (m_finished) {
+        m_waiting.push_back({std::move(job), std::move(finished)});
+        return;
+    }
+    start(std::move(job), std::move(finished));
+}
+
+void CommandTransfer::start(std::unique_ptr<TransferJob> job, Finished finished)
+{
     job->generation = ++m_generation;
     m_finished = std::move(finished);
     m_watchdog.start(job->bounds.timeoutMs + job->bounds.quitTimeoutMs + 1000);
@@ -143,6 +145,16 @@ void CommandTransfer::deliver(const TransferResult& result)
     m_watchdog.stop();
     const Finished finished = std::exchange(m_finished, nullptr);
     finished(result);
+    startNext();
+}
+
+void CommandTransfer::startNext()
+{
+    if (m_finished || m_waiting.empty())
+        return;
+    Waiting next = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    start(std::move(next.job), std::move(next.finished));
 }
 
 void CommandTransfer::abort()
@@ -155,6 +167,7 @@ void CommandTransfer::abort()
     // Reported from the event loop, as every end of a transfer is.
     QTimer::singleShot(0, this,
                        [finished = std::exchange(m_finished, nullptr)] { finished(cancelled()); });
+    startNext();
 }
 
 FileUpload::Request CommandTransfer::ftpRequest() const

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -20,8 +21,9 @@ struct TransferResult;
 // settings used are those of camera Camera_No, read when each transfer starts.
 //
 // Every transfer runs on the worker of this object (libcurl) and returns at once; its end
-// reaches done on the user-interface thread. One transfer runs at a time; abort() ends the
-// running one at once (its done still comes, as a failure, from the event loop).
+// reaches done on the user-interface thread. One transfer runs at a time, the next waits for
+// it; abort() ends the running one at once (its done still comes, as a failure, from the
+// event loop).
 class CommandTransfer final : public QObject
 {
     Q_OBJECT
@@ -73,7 +75,15 @@ private:
     using Finished = std::function<void(const TransferResult& result)>;
 
     FileUpload::Request ftpRequest() const;
+    struct Waiting
+    {
+        std::unique_ptr<TransferJob> job;
+        Finished finished;
+    };
+
     void run(std::unique_ptr<TransferJob> job, Finished finished);
+    void start(std::unique_ptr<TransferJob> job, Finished finished);
+    void startNext();
     void deliver(const TransferResult& result);
     void downloadAttempt(const QString& url, const QString& target, int attempt, Done done);
 
@@ -84,4 +94,5 @@ private:
     quint64 m_generation = 0;
     int m_timeLimitMs = 0;
     Finished m_finished; // of the running transfer
+    std::deque<Waiting> m_waiting;
 };

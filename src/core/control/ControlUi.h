@@ -17,6 +17,8 @@ public:
     virtual void showStatus(const QString& text, const QString& reason = QString()) = 0;
     // A warning message box (through the message-box seam), with reason as its second line.
     virtual void showWarning(const QString& text, const QString& reason = QString()) = 0;
+    // A warning that asks Yes or No (through the message-box seam); true for Yes.
+    virtual bool askYesNo(const QString& text) = 0;
     virtual void beep() = 0;
     // Busy: the arrow-with-hourglass pointer for a whole cycle; false: the default pointer.
     virtual void showBusyPointer(bool busy) = 0;

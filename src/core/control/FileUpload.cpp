@@ -121,9 +121,9 @@ private:
         CURL* easy = curl.ftpRequest(m_session, m_folder,
                                      TransferParsers::folderUrl(m_session, m_folder), bounds, 0);
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, remove);
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, remove);
         curl.perform(easy);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
         curl_slist_free_all(remove);
     }
 
@@ -150,11 +150,12 @@ public:
                                      TransferParsers::folderUrl(m_session, m_folder), bounds, 0);
         if (curl.cancelled())
             return CurlContext::failure(QStringLiteral("cancelled"));
+        // After the request has changed into the folder, so the name is the folder's.
         curl_slist* quote = curl_slist_append(nullptr, m_command.constData());
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, quote);
         const CURLcode code = curl.perform(easy);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
         curl_slist_free_all(quote);
         TransferResult result;
         if (code != CURLE_OK) {

@@ -377,6 +377,11 @@ void Form3::showWarning(const QString& text, const QString& reason)
                           reason.isEmpty() ? text : text + QLatin1Char('\n') + reason);
 }
 
+bool Form3::askYesNo(const QString& text)
+{
+    return !m_endRequested && MessageBoxes::question(this, windowTitle(), text);
+}
+
 void Form3::beep()
 {
     QApplication::beep();

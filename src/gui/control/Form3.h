@@ -59,6 +59,7 @@ private:
     // What the command cycle shows through this window.
     void showStatus(const QString& text, const QString& reason = QString()) override;
     void showWarning(const QString& text, const QString& reason = QString()) override;
+    bool askYesNo(const QString& text) override;
     void beep() override;
     void showBusyPointer(bool busy) override;
     void setCloseCaption(const QString& caption) override;
