@@ -799,14 +799,22 @@ private slots:
     {
         QTest::addColumn<int>("camera");
         QTest::addColumn<QString>("web");
-        QTest::newRow("lan, silent live program") << 2 << "normal";
-        QTest::newRow("internet, silent live program") << 1 << "normal";
-        QTest::newRow("internet, web server stops answering") << 1 << "stall";
+        QTest::addColumn<QString>("ftp");
+        QTest::newRow("lan, silent live program") << 2 << "normal"
+                                                  << "normal";
+        QTest::newRow("internet, silent live program") << 1 << "normal"
+                                                       << "normal";
+        QTest::newRow("internet, web server stops answering") << 1 << "stall"
+                                                              << "normal";
+        // The lock cannot be given back: the station still ends in its time.
+        QTest::newRow("internet, FTP server stops answering") << 1 << "normal"
+                                                              << "stall";
     }
     void closeBoxDuringAWaitingCommand()
     {
         QFETCH(int, camera);
         QFETCH(QString, web);
+        QFETCH(QString, ftp);
         ControlStation site;
         const ScopedMessageBoxes boxes;
         Station station;
@@ -823,12 +831,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             control<QLabel>(form, "LblStatus")->text().startsWith("Send Command OK"), 30000);
         QVERIFY(site.sim.command("http " + web));
+        QVERIFY(site.sim.command("ftp " + ftp));
         QElapsedTimer took;
         took.start();
         main->close();
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 60000);
         qInfo("the station ended %lld ms after the close box", took.elapsed());
         QVERIFY(site.sim.command("http normal"));
+        QVERIFY(site.sim.command("ftp normal"));
+        if (ftp == "stall")
+            return;
         // Given back even where the site's web server no longer lets it be read.
         QVERIFY2(site.siteCommandFile(camera).startsWith("\"No Command\""),
                  qPrintable(site.siteCommandFile(camera)));
