@@ -30,24 +30,34 @@ public:
                            {"password", kPassword}};
         for (auto it = extra.begin(); it != extra.end(); ++it)
             camera.insert(it.key(), it.value());
+        return startCameras({camera}, 0);
+    }
+
+    // Any cameras (see tools/sitesim/README.md), a new picture every `interval` seconds (0:
+    // only on "frame").
+    bool startCameras(const QJsonArray& cameras, double interval)
+    {
         const QJsonObject config{{"ftp_root", m_root.path()},
                                  {"ftp_port", 0},
                                  {"http_port", 0},
-                                 {"interval", 0},
-                                 {"cameras", QJsonArray{camera}}};
+                                 {"interval", interval},
+                                 {"cameras", cameras}};
         m_process.setReadChannel(QProcess::StandardOutput);
         m_process.start("/usr/bin/python3", {VANTIX_SITESIM, "--config", "-"});
         if (!m_process.waitForStarted(5000))
             return false;
         m_process.write(QJsonDocument(config).toJson(QJsonDocument::Compact) + '\n');
-        QDeadlineTimer deadline(15000);
-        while (!m_process.canReadLine() && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        const QJsonObject ready = QJsonDocument::fromJson(m_process.readLine()).object();
+        const QJsonObject ready = QJsonDocument::fromJson(readLine(15000)).object();
         m_ftpPort = ready.value("ftp_port").toInt();
         m_httpPort = ready.value("http_port").toInt();
         return ready.value("ready").toBool();
+    }
+
+    // One line of the simulator's control protocol; true when it answers "ok".
+    bool command(const QString& line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        return readLine(10000).trimmed() == "ok";
     }
 
     ~Site()
@@ -62,6 +72,7 @@ public:
     QString ftpHost() const { return QString("127.0.0.1:%1").arg(m_ftpPort); }
     QString webBase() const { return QString("http://127.0.0.1:%1").arg(m_httpPort); }
     QString file(const QString& name) const { return m_root.filePath("cam1/" + name); }
+    QString root() const { return m_root.path(); }
 
     // A station camera reached over the Internet at this site.
     void reach(CameraSettings& camera) const
@@ -75,6 +86,15 @@ public:
     }
 
 private:
+    QByteArray readLine(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!m_process.canReadLine() && !deadline.hasExpired() &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        return m_process.readLine();
+    }
+
     QTemporaryDir m_root;
     QProcess m_process;
     int m_ftpPort = 0;

@@ -87,7 +87,6 @@ QString siteUrl()
 void BM_StationInternetPoll(benchmark::State& state)
 {
     InetTransfer transfer;
-    transfer.setRequestTimeout(0);
     const QString url = siteUrl();
     qint64 bytes = 0;
     ProcessCpu::Laps laps(state);
@@ -129,7 +128,6 @@ void BM_WindowInternetPoll(benchmark::State& state)
     });
 
     InetTransfer transfer;
-    transfer.setRequestTimeout(0);
     const QString url = siteUrl();
     QTemporaryDir bare;
     BenchPictures::measurePolls(state, 30000,

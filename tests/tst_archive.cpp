@@ -118,7 +118,13 @@ private slots:
     // station and others do in the folder between polls.
     void keptListingDecidesAsAFreshListing()
     {
-        const quint32 seed = QRandomGenerator::global()->generate();
+        // A failing run names its seed; VANTIX_ARCHIVE_SEED=<seed> runs the same steps again.
+        const QByteArray given = qgetenv("VANTIX_ARCHIVE_SEED");
+        bool numeric = true;
+        const quint32 seed =
+            given.isEmpty() ? QRandomGenerator::global()->generate() : given.toUInt(&numeric);
+        QVERIFY2(numeric, "VANTIX_ARCHIVE_SEED is not a number");
+        qInfo("seed %u (VANTIX_ARCHIVE_SEED=%u repeats this run)", seed, seed);
         QRandomGenerator random(seed);
         TempStation station;
         const QString folder = station.host(kFolder);

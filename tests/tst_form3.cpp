@@ -100,9 +100,9 @@ class tst_form3 : public QObject
     {
         m_state.Camera_No = static_cast<qint16>(camera);
         if (!m_form)
-            m_form = std::make_unique<Form3>(m_state, [this] {
+            m_form = std::make_unique<Form3>(m_state, [this](auto done) {
                 ++m_captures;
-                return true;
+                done(true);
             });
         m_form->setImageCaptureVisible(camera == kInternet);
         m_form->show();
@@ -200,7 +200,7 @@ private slots:
 
     void controlsAndLoading()
     {
-        m_form = std::make_unique<Form3>(m_state, [] { return true; });
+        m_form = std::make_unique<Form3>(m_state, [](auto done) { done(true); });
         QCOMPARE(m_form->windowTitle(), QString("VANTIX　ver3.11　カメラコントロ－ル"));
         QVERIFY(m_form->isWindow());
         QCOMPARE(find<QComboBox>("Combo1")->currentText(), QString("Sony EVI-D30"));

@@ -169,15 +169,24 @@ bool controlWindowShown(const frmMain& window)
            !window.controlWindow()->exchange().cycleRunning();
 }
 
+// Every wait for a poll's end: generous, since a busy machine (or a sanitizer build) can make
+// one poll take seconds; the wait ends as soon as the poll does.
+constexpr int kPollBoundMs = 60000;
+
 } // namespace
 
 class tst_frmmain : public QObject
 {
     Q_OBJECT
 private:
-    static void tick(QWidget* w, const char* timer)
+    // A tick of one of the window's timers. A poll the tick starts runs on its own; the test
+    // goes on once it has ended.
+    static void tick(frmMain* w, const char* timer)
     {
+        const bool busy = w->pollBusy();
         emit control<ControlTimer>(w, timer)->timeout();
+        if (!busy)
+            QTRY_VERIFY_WITH_TIMEOUT(!w->pollBusy(), kPollBoundMs);
     }
     // A click on the option's indicator, as the operator makes it.
     static void clickOption(QWidget* w, const char* name)
@@ -318,6 +327,56 @@ private slots:
 
     // The status tick sets the rotation's colours every second; a control is restyled only
     // when its colours change.
+    // Rotation ticks that come while a poll waits on a slow share move the camera on only
+    // once that poll has ended: every finished poll showed its own camera's picture under its
+    // own number.
+    void rotationDuringASlowSharePollKeepsCameraAndPictureTogether()
+    {
+        LanStation lan;
+        lan.change([](MonitorState& s) {
+            for (CameraSettings& c : s.Cameras)
+                c.Cycle_Time = 50;
+        });
+        const std::array<Qt::GlobalColor, 4> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow};
+        for (int n = 2; n <= 4; ++n)
+            lan.setPicture(n, colours[n - 1]);
+        // Camera 1's share answers after 700 ms.
+        HeldFile held;
+        QVERIFY(
+            held.hold(lan.station.host("\\\\cam1\\live3\\live1.jpg"), makeJpeg(64, 48, Qt::red)));
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        control<QCheckBox>(&window, "Check1")->setChecked(true);
+        control<QLineEdit>(&window, "Text1")->setText("100");
+        window.Command15_Click();
+        tick(&window, "Timer2"); // the rotation starts
+        QTimer::singleShot(700, &window, [&held] { held.release(); });
+
+        QStringList mismatches;
+        QList<int> shown;
+        connect(&window, &frmMain::pollCompleted, this, [&](int camera, bool success) {
+            if (!success)
+                return;
+            const QString number = control<QLabel>(&window, "Label5")->text();
+            const QColor pixel = pixelOf(control<QLabel>(&window, "Image1"));
+            const QColor expected(colours[camera - 1]);
+            const bool sameColour = qAbs(pixel.red() - expected.red()) < 60 &&
+                                    qAbs(pixel.green() - expected.green()) < 60 &&
+                                    qAbs(pixel.blue() - expected.blue()) < 60;
+            if (number != QStringLiteral("Camera No=%1").arg(camera) || state.Camera_No != camera ||
+                !sameColour)
+                mismatches << QStringLiteral("camera %1 polled, %2 shown").arg(camera).arg(number);
+            shown << camera;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(shown.contains(1) && shown.contains(2) && shown.contains(3),
+                                 kPollBoundMs);
+        window.Command15_Click();
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QStringLiteral("; "))));
+        QCOMPARE(shown.first(), 1); // the slow poll was not left for another camera
+        QTRY_VERIFY_WITH_TIMEOUT(!window.pollBusy(), kPollBoundMs);
+    }
+
     void statusTickRestylesOnlyOnAChange()
     {
         LanStation lan;

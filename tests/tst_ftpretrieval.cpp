@@ -73,9 +73,14 @@ private:
 // so that no successful command depends on a short watchdog being long enough.
 constexpr int kShortWatchdogPercent = 20;
 
+// A tick of the poll timer; the test goes on once the poll it started has ended (a tick
+// during a poll starts none).
 void poll(frmMain& window)
 {
+    const bool busy = window.pollBusy();
     emit control<ControlTimer>(&window, "Timer1")->timeout();
+    if (!busy)
+        QTRY_VERIFY_WITH_TIMEOUT(!window.pollBusy(), 60000);
 }
 
 } // namespace

@@ -727,7 +727,7 @@ private slots:
         timer.setInterval(10);
         connect(&timer, &QTimer::timeout, this, [&] {
             ++ticks;
-            executingDuringWait = transfer.StillExecuting();
+            executingDuringWait = executingDuringWait || transfer.StillExecuting();
         });
         timer.start();
         QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg"));
@@ -751,6 +751,40 @@ private slots:
                                            InetTransfer::Kind::Bytes, &error);
         QVERIFY2(body, qPrintable(error));
         QCOMPARE(*body, readFile(siteFile("cam1/live1.jpg")));
+    }
+
+    // The bytes as received, or read as text, which ends at a NUL byte; a download started
+    // without waiting reports the same bytes, later.
+    void openUrlKinds_data()
+    {
+        QTest::addColumn<bool>("asText");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("bytes") << false << QByteArray("status,1\r\n\0tail", 16);
+        QTest::newRow("text") << true << QByteArray("status,1\r\n");
+    }
+    void openUrlKinds()
+    {
+        QFETCH(bool, asText);
+        QFETCH(QByteArray, expected);
+        QVERIFY(m_sim.command("http normal"));
+        QFile file(siteFile("cam1/status.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("status,1\r\n\0tail", 16));
+        file.close();
+        const QString address = m_sim.webBase() + "/cam1/status.txt";
+        InetTransfer transfer;
+        const auto body = transfer.OpenURL(address, asText ? InetTransfer::Kind::Text
+                                                           : InetTransfer::Kind::Bytes);
+        QVERIFY(body);
+        QCOMPARE(*body, expected);
+        if (asText)
+            return;
+        std::optional<InetTransfer::Download> started;
+        transfer.startOpenURL(address, [&](const InetTransfer::Download& d) { started = d; });
+        QVERIFY(!started); // never from inside the call
+        QTRY_VERIFY_WITH_TIMEOUT(started.has_value(), 60000);
+        QVERIFY2(started->body, qPrintable(started->error));
+        QCOMPARE(*started->body, expected);
     }
 
     void ftpSessionThenDownloads()

@@ -195,20 +195,28 @@ public:
     std::unique_ptr<Multi> multi;
 };
 
-// Runs action once, from inside the first event pump of the camera's cycle: the cycle's waits
-// are the only place where events run while it is in progress.
+// Runs action once, while the first command of the camera's cycle waits on its FTP site (an
+// Internet camera's cycle): the moment a click or tick of the operator meets the cycle.
 void duringCycle(Multi& multi, int camera, std::function<void()> action)
 {
     auto* poll = new QTimer(&multi);
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, &multi, [poll, &multi, camera, action] {
-        if (multi.busyCamera() != camera)
+        if (!multi.cycleRunning(camera) ||
+            !control<InetTransfer>(&multi, indexedName("Inet1", camera))->StillExecuting())
             return;
         poll->stop();
         action();
         poll->deleteLater();
     });
     poll->start();
+}
+
+// One tick of camera N's poll timer; returns once the cycle it started has ended.
+void cycle(Multi& multi, int camera)
+{
+    emit control<ControlTimer>(&multi, indexedName("Timer1", camera))->timeout();
+    QTRY_VERIFY_WITH_TIMEOUT(!multi.cycleRunning(camera), kCycleBoundMs);
 }
 
 QByteArray fileBytes(const QString& hostPath)
@@ -282,7 +290,7 @@ private slots:
         }
         QVERIFY(s.box("Text2", 2)->isHidden());
         QCOMPARE(s.timer("Timer1", 4)->interval(), 4321);
-        QCOMPARE(multi.busyCamera(), qint16(0));
+        QVERIFY(!multi.anyCycleRunning());
     }
 
     void stateChangeTouchesOnlyItsOwnCamera()
@@ -339,6 +347,7 @@ private slots:
         s.click("Command2", 2);
         QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 2)->text(), kPlace, kCycleBoundMs);
         s.click("Command3", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.anyCycleRunning(), kCycleBoundMs);
 
         QCOMPARE(s.label("Label1", 2)->textFormat(), Qt::PlainText);
         QVERIFY(s.label("Label2", 2)->text().contains(QLatin1Char(':')));
@@ -351,7 +360,7 @@ private slots:
         QCOMPARE(s.label("Image1", 2)->pixmap().size(), s.label("Image1", 2)->size());
         QCOMPARE(s.label("Label1", 1)->text(), QStringLiteral("撮影場所"));
         QVERIFY(!s.timer("Timer1", 2)->isEnabled()); // Stop outside the cycle holds
-        QCOMPARE(multi.busyCamera(), qint16(0));
+        QVERIFY(!multi.anyCycleRunning());
     }
 
     // A stray byte in the site's shooting information, or a file far larger than one, still
@@ -365,7 +374,7 @@ private slots:
         point.write(QByteArray("\xa0p,\"gate\xff\"\r\nt,noon\r\n") + QByteArray(100000, 'x'));
         point.close();
         s.open();
-        emit s.timer("Timer1", 2)->timeout(); // one cycle
+        cycle(*s.multi, 2); // one cycle
         QCOMPARE(s.count(2), qint16(0));
         QCOMPARE(s.label("Label1", 2)->text(), QStringLiteral("gate\uFFFD"));
         QCOMPARE(s.label("Label2", 2)->text(), QStringLiteral("noon"));
@@ -403,7 +412,7 @@ private slots:
         else
             QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 1, kCycleBoundMs);
         s.click("Command3", camera);
-        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.anyCycleRunning(), kCycleBoundMs);
 
         QCOMPARE(alarm->isHidden(), atCap);
         QCOMPARE(QFile::exists(marker), !atCap);
@@ -443,7 +452,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.files(archiveFolder(1)) >= 3, kCycleBoundMs);
         s.click("Command3", 1);
         s.click("Command3", 2);
-        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.anyCycleRunning(), kCycleBoundMs);
         QVERIFY(s.label("Label4", 1)->isHidden());
         QCOMPARE(s.files(abnormalFolder(2)), 0);
         QCOMPARE(s.files(archiveFolder(2)) == 0, asPicture);
@@ -473,6 +482,28 @@ private slots:
         QVERIFY(s.timer("Timer1", 2)->isEnabled());
         QVERIFY(s.lampRed(2));
         QVERIFY(s.box("Text7", 2)->isHidden());
+    }
+
+    // A site that always sends a picture that begins as a JPEG and is none counts each cycle
+    // as a failure, so it reaches its retry limit like any other failing camera.
+    void pictureThatCannotBeShownReachesTheRetryLimit()
+    {
+        MultiStation s;
+        QVERIFY(s.startSite({s.lanSite(2)}));
+        QFile picture(s.siteFile(2, "live2.jpg"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write(QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(2000, 'x'));
+        picture.close();
+        s.state.camera(2).Retry_limit = 3;
+        Multi& multi = s.open();
+        s.click("Command2", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.box("Text7", 2)->isHidden(), kCycleBoundMs);
+        QCOMPARE(s.box("Text10", 2)->text(), QStringLiteral("3"));
+        QVERIFY(!s.timer("Timer1", 2)->isEnabled());
+        QVERIFY(!s.lampRed(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.anyCycleRunning(), kCycleBoundMs);
+        QCOMPARE(s.count(2), qint16(0));
+        QVERIFY(s.label("Image1", 2)->pixmap().isNull()); // nothing shown
     }
 
     void limitOfZeroOnCamera4()
@@ -507,7 +538,7 @@ private slots:
         s.root.writeHost(kept, "kept");
         s.state.camera(1).SaveFileSize = QStringLiteral("5MB");
         s.open();
-        emit s.timer("Timer1", 1)->timeout(); // one cycle
+        cycle(*s.multi, 1); // one cycle
         QCOMPARE(s.count(1), qint16(0));
         QCOMPARE(s.root.readHost(kept), QByteArray("kept")); // no cap from an earlier poll
         QCOMPARE(s.files(archiveFolder(1)), 2);
@@ -538,7 +569,7 @@ private slots:
         s.click("Command2", camera);
         QTRY_VERIFY_WITH_TIMEOUT(s.files(abnormalFolder(camera)) >= 2, kCycleBoundMs);
         s.click("Command3", camera);
-        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.anyCycleRunning(), kCycleBoundMs);
 
         QVERIFY(!s.state.Archive_Cap_MB);
         QCOMPARE(s.root.readHost(evidence), QByteArray("evidence"));
@@ -569,7 +600,7 @@ private slots:
         QVERIFY(s.startSite({s.lanSite(1)}));
         QDir(s.host(archiveFolder(1))).removeRecursively();
         s.open();
-        emit s.timer("Timer1", 1)->timeout(); // one cycle
+        cycle(*s.multi, 1); // one cycle
         QCOMPARE(s.count(1), qint16(1));
         QCOMPARE(s.box("Text2", 1)->text(), QStringLiteral("1"));
         QVERIFY(s.label("Image1", 1)->pixmap().isNull()); // the pane keeps what it showed
@@ -588,8 +619,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral(
                                  "^ｴﾗｰ番号 \\d+ Inet1\\(1\\) でｴﾗｰが発生しました。\n")));
-        emit s.timer("Timer1", 1)->timeout(); // one cycle: the failed image, not the close, counts
-        QCOMPARE(multi.busyCamera(), qint16(0));
+        cycle(*s.multi, 1); // one cycle: the failed image, not the close, counts
+        QVERIFY(!multi.anyCycleRunning());
         QCOMPARE(s.count(1), qint16(1));
         QCOMPARE(s.box("Text2", 1)->text(), QStringLiteral("1"));
     }
@@ -607,6 +638,7 @@ private slots:
         s.click("Command2", 1);
         QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 1)->text(), kPlace + "1", kCycleBoundMs);
         s.click("Command3", 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.multi->anyCycleRunning(), kCycleBoundMs);
         QCOMPARE(fileBytes(s.host(displayImage(1))), fileBytes(s.siteFile(1, "live1.jpg")));
         QCOMPARE(s.root.readHost(QStringLiteral("temp3.jpg")), stale);
         QVERIFY(!QFile::exists(s.host(QStringLiteral("temp1.jpg"))));
@@ -615,19 +647,22 @@ private slots:
         s.click("Command2", 3);
         QTRY_COMPARE_WITH_TIMEOUT(s.label("Label1", 3)->text(), kPlace + "3", kCycleBoundMs);
         s.click("Command3", 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.multi->anyCycleRunning(), kCycleBoundMs);
         QCOMPARE(fileBytes(s.host(displayImage(3))), fileBytes(s.siteFile(3, "live3.jpg")));
         QVERIFY(!QFile::exists(s.host(QStringLiteral("temp3.jpg"))));
         QVERIFY(!QFile::exists(s.host(QStringLiteral("temp3.txt"))));
         QVERIFY(s.files(archiveFolder(1)) >= 1 && s.files(archiveFolder(3)) >= 1);
     }
 
-    void stopHoldsOnlyOutsideTheCameraCycle()
+    // Stop pressed while the camera's own cycle waits on its site is honoured at the cycle's
+    // end; meanwhile the other cameras' cycles go on, since no camera waits for another.
+    void stopDuringTheCameraCycleHolds()
     {
         const ScopedTimeoutScale scale(kStallScalePercent);
         MultiStation s;
         QVERIFY(s.startSite({s.internetSite(1)}));
         QVERIFY(stall(s.sim));
-        s.state.camera(1).Cycle_Time = 500;   // no second cycle before the checks
+        s.state.camera(1).Cycle_Time = 500;
         s.state.camera(2).Retry_limit = 1000; // camera 2's share is missing: it fails each poll
         Multi& multi = s.open();
         s.click("Command2", 2);
@@ -638,30 +673,30 @@ private slots:
         QList<qint16> camera2Counts;
         auto* watch = new QTimer(&multi);
         connect(watch, &QTimer::timeout, &multi, [&] {
-            if (multi.busyCamera() == 1)
+            if (multi.cycleRunning(1))
                 camera2Counts << s.count(2);
             else if (!camera2Counts.isEmpty())
                 watch->stop();
         });
         watch->start(5);
         duringCycle(multi, 1, [&] { s.click("Command3", 1); });
-        QTRY_VERIFY_WITH_TIMEOUT(s.count(1) == 1 && multi.busyCamera() != 1, kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(s.count(1) == 1 && !multi.cycleRunning(1), kCycleBoundMs);
 
-        // Stopped during its own cycle: the lamp is black, but the cycle turned the timer on.
+        // Stopped during its own cycle: the cycle counted its failure and the camera stays
+        // stopped.
         QVERIFY(!s.lampRed(1));
-        QVERIFY(s.timer("Timer1", 1)->isEnabled());
+        QVERIFY(!s.timer("Timer1", 1)->isEnabled());
         QVERIFY(!s.box("Text2", 1)->isHidden());
-        // Camera 2's ticks during camera 1's waits were dropped.
+        // Camera 2 went on polling during camera 1's waits.
         QVERIFY(camera2Counts.size() > 10);
-        QCOMPARE(camera2Counts.count(camera2Counts.first()), camera2Counts.size());
+        QVERIFY(camera2Counts.last() > camera2Counts.first());
 
-        // Outside its cycle Stop holds.
-        QTRY_VERIFY_WITH_TIMEOUT(multi.busyCamera() != 2, kCycleBoundMs);
+        // Outside its cycle Stop holds too.
         s.click("Command3", 2);
         QVERIFY(!s.timer("Timer1", 2)->isEnabled());
         QVERIFY(!s.lampRed(2));
-        s.click("Command3", 1);
-        QTRY_COMPARE_WITH_TIMEOUT(multi.busyCamera(), qint16(0), kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.anyCycleRunning(), kCycleBoundMs);
+        QCOMPARE(s.count(1), qint16(1)); // no cycle of camera 1 after its Stop
     }
 
     void closeBoxEndsTheProgramAfterTheCycle()
@@ -689,7 +724,7 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("end")), kCycleBoundMs);
         QVERIFY(multi.closeRequested());
-        QCOMPARE(multi.busyCamera(), qint16(0));
+        QVERIFY(!multi.anyCycleRunning());
         QCOMPARE(s.count(1), qint16(1));
         // Closed during the wait for "cd", which the watchdog then gave up: the cycle waited for
         // the component to stop (11), sent "close" (10) and only then ended the program.
@@ -743,7 +778,7 @@ private slots:
         QVERIFY(main->isHidden());
         QVERIFY(control<QRadioButton>(main, "Option2_1")->isChecked());
 
-        QTRY_COMPARE_WITH_TIMEOUT(multi->busyCamera(), qint16(0), kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!multi->anyCycleRunning(), kCycleBoundMs);
         QTest::mouseClick(control<QPushButton>(multi.data(), "Command3_1"), Qt::LeftButton);
         QTest::mouseClick(back, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!multi, kCycleBoundMs); // unloaded: its cameras are gone with it

@@ -1,11 +1,14 @@
 // Decoding camera pictures for a picture control: JPEGs through the JPEG library straight to the
 // control's size, anything else through Qt's readers, and what is no picture refused.
 
+#include "TestSupport.h"
 #include "gui/monitor/PictureDecode.h"
+#include "gui/monitor/PollDisplay.h"
 
 #include <QBuffer>
 #include <QColor>
 #include <QImageWriter>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 
@@ -70,6 +73,37 @@ class tst_PictureDecode : public QObject
     Q_OBJECT
 
 private slots:
+    // A picture control shows a site's unchanged picture without decoding it again; new bytes
+    // or a new size are decoded.
+    void anUnchangedPictureIsNotDecodedAgain()
+    {
+        TempStation station;
+        const QString path = QStringLiteral("c:\\shown.jpg");
+        station.writeHost(path, encoded(quadrants(QSize(64, 48)), "JPEG"));
+        QLabel image;
+        image.setScaledContents(true);
+        image.resize(80, 60);
+        QVERIFY(PollDisplay::loadPicture(&image, path));
+        const qint64 first = image.pixmap().cacheKey();
+        QVERIFY(PollDisplay::loadPicture(&image, path));
+        QCOMPARE(image.pixmap().cacheKey(), first);
+
+        image.resize(160, 120);
+        QVERIFY(PollDisplay::loadPicture(&image, path));
+        QCOMPARE(image.pixmap().size(), QSize(160, 120));
+        const qint64 resized = image.pixmap().cacheKey();
+        QVERIFY(resized != first);
+
+        station.writeHost(path, encoded(quadrants(QSize(32, 24)), "JPEG"));
+        QVERIFY(PollDisplay::loadPicture(&image, path));
+        QVERIFY(image.pixmap().cacheKey() != resized);
+        // Emptied, the control decodes the same bytes again.
+        const qint64 changed = image.pixmap().cacheKey();
+        PollDisplay::clearPicture(&image);
+        QVERIFY(PollDisplay::loadPicture(&image, path));
+        QVERIFY(image.pixmap().cacheKey() != changed);
+    }
+
     void showsAtTheControlsSize_data()
     {
         QTest::addColumn<QImage>("source");

@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 #include "core/monitor/Archive.h"
 #include "core/monitor/PollCycle.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/Logging.h"
 
+#include <QFile>
 #include <QTest>
 #include <limits>
 
@@ -94,7 +96,7 @@ private slots:
         failure.retryLimit = 3;
         const QStringList lines = logLines([&] {
             PollCycle::logFailedPoll(lcMulti(), 2, reason, failure,
-                                     QStringLiteral("camera stopped"));
+                                     QStringLiteral("camera stopped"), StationEvent());
         });
         QCOMPARE(lines, QStringList{QStringLiteral(
                             "vantix.multi: camera 2: poll failed at cd cam1: no answer within "
@@ -108,73 +110,55 @@ private slots:
                     QStringLiteral("cannot reach http://user:se/cr@t@site.example/cam1/live1.jpg"));
         PollCycle::CountedFailure failure;
         failure.count = 1;
-        const QStringList lines =
-            logLines([&] { PollCycle::logFailedPoll(lcMonitor(), 1, reason, failure, QString()); });
+        const QStringList lines = logLines([&] {
+            PollCycle::logFailedPoll(lcMonitor(), 1, reason, failure, QString(), StationEvent());
+        });
         QCOMPARE(lines.size(), 1);
         QVERIFY2(!lines[0].contains(QStringLiteral("se/cr")), qPrintable(lines[0]));
         QVERIFY2(!lines[0].contains(QStringLiteral("user")), qPrintable(lines[0]));
         QVERIFY(lines[0].contains(QStringLiteral("http://site.example/cam1/live1.jpg")));
     }
 
-    void lanMarkerWithRoomKeepsThePictureAndRaisesTheAlarm()
+    // A marker with room in the abnormality folder keeps the poll's picture there; a full
+    // folder loses its oldest picture and the marker is to go; no marker, no step.
+    void abnormalityPlan_data()
     {
-        TempStation station;
-        CameraSettings camera;
-        camera.SaveFilePass = QStringLiteral("c:\\arc1");
-        camera.SaveIjyouFilePath = QStringLiteral("c:\\ijyou1");
-        camera.CAM_Addr = QStringLiteral("\\\\cam1\\live3\\live1.jpg");
-        const QByteArray picture = makeJpeg(8, 8, Qt::blue);
-        station.writeHost(camera.CAM_Addr, picture);
-        station.writeHost(Module1::markerPath(camera.SaveFilePass), "");
-        station.writeHost(camera.SaveIjyouFilePath + QStringLiteral("\\keep.txt"), "");
-        QList<bool> alarm;
-        const PollCycle::AbnormalityStep step =
-            PollCycle::lanAbnormalityStep(camera, 1, 10, [&](bool shown) { alarm << shown; });
-        QVERIFY(step.ok());
-        QVERIFY(step.keepsPicture());
-        QCOMPARE(alarm, QList<bool>{true});
-        QCOMPARE(station.readHost(step.abnormalName), picture);
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("keeps");
+        QTest::addColumn<bool>("removes");
+        QTest::newRow("marker, room") << true << false << true << false;
+        QTest::newRow("marker, folder full") << true << true << false << true;
+        QTest::newRow("no marker") << false << true << false << false;
     }
-
-    void ftpMarkerInAFullFolderIsDeletedAndTheAlarmCleared_data()
+    void abnormalityPlan()
     {
-        QTest::addColumn<bool>("deleted");
-        QTest::newRow("deleted") << true;
-        QTest::newRow("delete failed") << false;
-    }
-    void ftpMarkerInAFullFolderIsDeletedAndTheAlarmCleared()
-    {
-        QFETCH(bool, deleted);
+        QFETCH(bool, marker);
+        QFETCH(bool, full);
+        QFETCH(bool, keeps);
+        QFETCH(bool, removes);
         TempStation station;
         CameraSettings camera;
         camera.SaveIjyouFilePath = QStringLiteral("c:\\ijyou1");
-        station.writeHost(camera.SaveIjyouFilePath + QStringLiteral("\\cam1000101000000.jpg"),
-                          "old");
-        QList<bool> alarm;
-        int deletes = 0;
-        const PollCycle::AbnormalityStep step = PollCycle::ftpAbnormalityStep(
-            QStringLiteral("live1.jpg\r\nxIjyouFile.txt\r\n"), camera, 1, 0,
-            [&](bool shown) { alarm << shown; },
-            [&] {
-                ++deletes;
-                return deleted ? Outcome::success() : Outcome::failure("no answer");
-            });
-        QCOMPARE(deletes, 1);
-        QCOMPARE(step.ok(), deleted);
-        QVERIFY(!step.keepsPicture());
-        QCOMPARE(alarm, deleted ? QList<bool>({true, false}) : QList<bool>({true}));
+        const QString oldest = camera.SaveIjyouFilePath + QStringLiteral("\\cam1000101000000.jpg");
+        station.writeHost(oldest, full ? QByteArray(2000000, 'o') : QByteArray("old"));
+        const PollCycle::AbnormalityPlan plan = PollCycle::planAbnormality(marker, camera, 1, 1);
+        QVERIFY(plan.ok());
+        QCOMPARE(plan.markerFound, marker);
+        QCOMPARE(plan.keepsPicture(), keeps);
+        QCOMPARE(plan.removeMarker, removes);
+        QCOMPARE(plan.abnormalName.isEmpty(), !marker);
+        QCOMPARE(QFile::exists(station.host(oldest)), !(marker && full));
     }
 
-    void noMarkerNoStep()
+    void abnormalityFolderMissingFailsThePlan()
     {
+        TempStation station;
         CameraSettings camera;
-        bool alarmTouched = false;
-        const PollCycle::AbnormalityStep step = PollCycle::ftpAbnormalityStep(
-            QStringLiteral("ijyoufile.txt"), camera, 1, 0, [&](bool) { alarmTouched = true; },
-            [] { return Outcome::failure("never"); });
-        QVERIFY(step.ok());
-        QVERIFY(!step.keepsPicture());
-        QVERIFY(!alarmTouched);
+        camera.SaveIjyouFilePath = QStringLiteral("c:\\missing");
+        const PollCycle::AbnormalityPlan plan = PollCycle::planAbnormality(true, camera, 1, 1);
+        QVERIFY(!plan.ok());
+        QVERIFY(!plan.keepsPicture());
     }
 };
 

@@ -65,9 +65,11 @@ public:
     MonitorState state;
 };
 
+// One poll: the test goes on once it has ended.
 void tick(frmMain& window)
 {
     emit control<ControlTimer>(&window, "Timer1")->timeout();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.pollBusy(), 60000);
 }
 
 } // namespace

@@ -200,63 +200,67 @@ void CommandExchange::readCommandFile(qint16* check, QString* why, QString* hold
 void CommandExchange::Command_Check(Result done)
 {
     QFile::remove(Paths::toHost(localFile(kCommandFile)));
-    fetchSiteFile(kCommandFile, [this, done](const Outcome& fetched) {
-        qint16 check = CheckUnreadable;
-        QString why = fetched.error;
-        if (fetched)
-            readCommandFile(&check, &why);
-        if (check == CheckUnreadable) {
-            qCWarning(lcControl).noquote()
-                << QStringLiteral("camera %1: command check: %2").arg(m_state.Camera_No).arg(why);
-            m_lastWhy = why;
-        }
-        done(check);
-    });
+    // Each step is dropped once a cycle has moved on (a cancel), so a stale check never goes on.
+    fetchSiteFile(kCommandFile, guarded([this, done](const Outcome& fetched) {
+                      qint16 check = CheckUnreadable;
+                      QString why = fetched.error;
+                      if (fetched)
+                          readCommandFile(&check, &why);
+                      if (check == CheckUnreadable) {
+                          qCWarning(lcControl).noquote()
+                              << QStringLiteral("camera %1: command check: %2")
+                                     .arg(m_state.Camera_No)
+                                     .arg(why);
+                          m_lastWhy = why;
+                      }
+                      done(check);
+                  }));
 }
 
 void CommandExchange::CamInfo_Read(Result done)
 {
-    Command_Check([this, done](qint16 check) {
+    Command_Check(guarded([this, done](qint16 check) {
         if (check != CheckOwn) {
             done(CommandFiles::AnswerLockLost);
             return;
         }
         QFile::remove(Paths::toHost(localFile(kAnswerFile)));
-        fetchSiteFile(kAnswerFile, [this, done](const Outcome& fetched) {
-            QByteArray bytes;
-            QString why = fetched.error;
-            if (fetched) {
-                if (const Outcome read = SafeFile::read(Paths::toHost(localFile(kAnswerFile)),
-                                                        CommandTransfer::kMaxFileBytes, &bytes);
-                    !read)
-                    why = read.error;
-            }
-            if (!why.isEmpty() || !fetched) {
-                qCInfo(lcControl).noquote()
-                    << QStringLiteral("camera %1: answer: %2").arg(m_state.Camera_No).arg(why);
-                done(CommandFiles::AnswerUnreadable);
-                return;
-            }
-            CommandFiles::Answer answer;
-            const CommandFiles::AnswerCheck check =
-                CommandFiles::checkAnswer(bytes, m_state.Command_Time, m_state.Camera_type,
-                                          m_state.Camera_Addr, &answer, &why);
-            if (check == CommandFiles::AnswerMatches) {
-                m_state.Wide_count = answer.zoom;
-                m_state.Up_count = answer.tilt;
-                m_state.Right_count = answer.pan;
-                m_state.AE_EN = answer.ae;
-                m_state.POWER = answer.power;
-            } else if (check == CommandFiles::AnswerNotYet) {
-                qCDebug(lcControl).noquote()
-                    << QStringLiteral("camera %1: answer: %2").arg(m_state.Camera_No).arg(why);
-            } else {
-                qCWarning(lcControl).noquote()
-                    << QStringLiteral("camera %1: answer: %2").arg(m_state.Camera_No).arg(why);
-            }
-            done(check);
-        });
-    });
+        fetchSiteFile(
+            kAnswerFile, guarded([this, done](const Outcome& fetched) {
+                QByteArray bytes;
+                QString why = fetched.error;
+                if (fetched) {
+                    if (const Outcome read = SafeFile::read(Paths::toHost(localFile(kAnswerFile)),
+                                                            CommandTransfer::kMaxFileBytes, &bytes);
+                        !read)
+                        why = read.error;
+                }
+                if (!why.isEmpty() || !fetched) {
+                    qCInfo(lcControl).noquote()
+                        << QStringLiteral("camera %1: answer: %2").arg(m_state.Camera_No).arg(why);
+                    done(CommandFiles::AnswerUnreadable);
+                    return;
+                }
+                CommandFiles::Answer answer;
+                const CommandFiles::AnswerCheck check =
+                    CommandFiles::checkAnswer(bytes, m_state.Command_Time, m_state.Camera_type,
+                                              m_state.Camera_Addr, &answer, &why);
+                if (check == CommandFiles::AnswerMatches) {
+                    m_state.Wide_count = answer.zoom;
+                    m_state.Up_count = answer.tilt;
+                    m_state.Right_count = answer.pan;
+                    m_state.AE_EN = answer.ae;
+                    m_state.POWER = answer.power;
+                } else if (check == CommandFiles::AnswerNotYet) {
+                    qCDebug(lcControl).noquote()
+                        << QStringLiteral("camera %1: answer: %2").arg(m_state.Camera_No).arg(why);
+                } else {
+                    qCWarning(lcControl).noquote()
+                        << QStringLiteral("camera %1: answer: %2").arg(m_state.Camera_No).arg(why);
+                }
+                done(check);
+            }));
+    }));
 }
 
 void CommandExchange::sendCommandFile(const QByteArray& bytes, Step done)

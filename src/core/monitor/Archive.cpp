@@ -189,7 +189,7 @@ public:
                 return true;
             }
             m_folderOfWatch.insert(watch, id);
-            it = m_books.insert(id, std::move(*listed));
+            it = m_books.emplace(id, std::move(*listed)); // a listing is moved in, not copied
         }
         it->refresh(hostFolder);
         use(*it);

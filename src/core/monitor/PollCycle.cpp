@@ -5,47 +5,12 @@
 #include "core/monitor/StationEvents.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
-#include "core/platform/ShareCopy.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <limits>
 
 namespace PollCycle {
 namespace {
-
-// The abnormality step of both kinds of site: a marker raises the alarm and names this poll's
-// abnormality file, which keeps the picture, unless the abnormality folder is full: then its
-// oldest picture goes, the marker is removed and the alarm cleared.
-AbnormalityStep abnormalityStep(bool markerFound, const CameraSettings& settings, int camera,
-                                std::optional<qint32> capMb, const ShowAlarm& showAlarm,
-                                const std::function<Outcome()>& removeMarker,
-                                const std::function<Outcome(const QString&)>& keepPicture)
-{
-    AbnormalityStep step;
-    StationEvents::alarmState(lcMonitor(), camera, markerFound, settings.Shot_Point);
-    if (!markerFound)
-        return step;
-    showAlarm(true);
-    const Module1::PreparedArchive abnormal =
-        Module1::Prepare_Archive_File(settings.SaveIjyouFilePath, camera, capMb);
-    if (!abnormal.ok()) {
-        step.outcome = Outcome::failure(abnormal.error);
-        return step;
-    }
-    step.abnormalName = abnormal.name;
-    if (abnormal.deleted != 1) {
-        step.outcome = keepPicture(abnormal.name);
-        return step;
-    }
-    step.markerRemoved = true;
-    step.outcome = removeMarker();
-    if (step.ok()) {
-        StationEvents::markerDeleted(lcMonitor(), camera, settings.Shot_Point);
-        showAlarm(false);
-    }
-    return step;
-}
 
 // A reason may quote an address such as ftp://user:password@host: the log never shows the
 // user and password part.
@@ -85,7 +50,7 @@ QString FailureReason::text() const
 }
 
 void logFailedPoll(const QLoggingCategory& category, int camera, const FailureReason& reason,
-                   const CountedFailure& failure, const QString& stopped)
+                   const CountedFailure& failure, const QString& stopped, const StationEvent& facts)
 {
     QString line = QStringLiteral("camera %1: poll failed at %2; %3 in a row")
                        .arg(camera)
@@ -95,11 +60,11 @@ void logFailedPoll(const QLoggingCategory& category, int camera, const FailureRe
         line +=
             QStringLiteral("; retry limit %1 reached, %2").arg(*failure.retryLimit).arg(stopped);
     qCWarning(category).noquote() << line;
-    StationEvent facts;
-    facts.failures = failure.count;
+    StationEvent event = facts;
+    event.failures = failure.count;
     if (failure.retryLimit)
-        facts.retryLimit = *failure.retryLimit;
-    StationEvents::pollFailed(camera, withoutCredentials(reason.text()), facts);
+        event.retryLimit = *failure.retryLimit;
+    StationEvents::pollFailed(camera, withoutCredentials(reason.text()), event);
 }
 
 StationEvent pollFacts(const CameraSettings& camera, const QString& archiveName)
@@ -135,30 +100,28 @@ CountedFailure countFailure(MonitorState& state, int camera)
     return failure;
 }
 
-AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera,
-                                   std::optional<qint32> capMb, const ShowAlarm& showAlarm)
+AbnormalityPlan planAbnormality(bool markerFound, const CameraSettings& settings, int camera,
+                                std::optional<qint32> capMb)
 {
-    const QString marker = Module1::markerPath(settings.SaveFilePass);
-    return abnormalityStep(
-        Module1::File_Exists(marker), settings, camera, capMb, showAlarm,
-        [&marker] {
-            QFile file(Paths::toHost(marker));
-            return file.remove() ? Outcome::success()
-                                 : Outcome::failure(QStringLiteral("cannot delete %1: %2")
-                                                        .arg(file.fileName(), file.errorString()));
-        },
-        [&settings](const QString& name) {
-            return ShareCopy::copyFromCamera(settings.CAM_Addr, name, SafeFile::Content::Picture);
-        });
+    AbnormalityPlan plan;
+    plan.markerFound = markerFound;
+    StationEvents::alarmState(lcMonitor(), camera, markerFound, settings.Shot_Point);
+    if (!markerFound)
+        return plan;
+    const Module1::PreparedArchive abnormal =
+        Module1::Prepare_Archive_File(settings.SaveIjyouFilePath, camera, capMb);
+    if (!abnormal.ok()) {
+        plan.prepared = Outcome::failure(abnormal.error);
+        return plan;
+    }
+    plan.abnormalName = abnormal.name;
+    plan.removeMarker = abnormal.deleted == 1;
+    return plan;
 }
 
-AbnormalityStep ftpAbnormalityStep(const QString& listing, const CameraSettings& settings,
-                                   int camera, std::optional<qint32> capMb,
-                                   const ShowAlarm& showAlarm,
-                                   const std::function<Outcome()>& deleteMarker)
+void markerRemoved(const CameraSettings& settings, int camera)
 {
-    return abnormalityStep(Module1::listingHasMarker(listing), settings, camera, capMb, showAlarm,
-                           deleteMarker, [](const QString&) { return Outcome::success(); });
+    StationEvents::markerDeleted(lcMonitor(), camera, settings.Shot_Point);
 }
 
 } // namespace PollCycle

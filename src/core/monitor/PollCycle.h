@@ -5,7 +5,6 @@
 
 #include <QLoggingCategory>
 #include <QString>
-#include <functional>
 #include <optional>
 
 struct StationEvent;
@@ -54,40 +53,36 @@ private:
 // The one line of a counted failure: camera, step and reason, the count, and whether the
 // retry limit stopped monitoring (stopped names what stopped). Web addresses in the reason
 // lose their user and password.
+// facts: what the poll found, for the failure's event.
 void logFailedPoll(const QLoggingCategory& category, int camera, const FailureReason& reason,
-                   const CountedFailure& failure, const QString& stopped);
+                   const CountedFailure& failure, const QString& stopped,
+                   const StationEvent& facts);
 
 // Counts one failed poll of the camera. The count stops short of overflowing, so a negative
 // limit, which is never reached, cannot wrap it. Every camera's count is compared with its
 // own limit, so one camera's limit of 0 stops the others at their first failure.
 CountedFailure countFailure(MonitorState& state, int camera);
 
-// Shows or hides the window's alarm for the polled camera.
-using ShowAlarm = std::function<void(bool shown)>;
-
-struct AbnormalityStep
+// What the abnormality step of a poll decided. A site's marker raises the alarm and names
+// this poll's abnormality file, which keeps the picture, unless the abnormality folder is
+// full: then its oldest picture has gone, and the poll removes the marker and clears the
+// alarm. Without a cap the folder is never full: the pictures stay and so does the marker, as
+// long as the site reports an abnormality.
+struct AbnormalityPlan
 {
-    Outcome outcome;            // a failure fails the poll
-    QString abnormalName;       // the abnormality file prepared for this poll, if any
-    bool markerRemoved = false; // the abnormality folder was full: marker gone, alarm down
-    bool ok() const { return outcome.ok(); }
+    bool markerFound = false;
+    Outcome prepared;     // a failure (abnormality folder unusable) fails the poll
+    QString abnormalName; // the abnormality file prepared for this poll, if any
+    bool removeMarker = false;
+    bool ok() const { return prepared.ok(); }
     // The poll's picture is to be kept in the abnormality folder as well.
-    bool keepsPicture() const { return !abnormalName.isEmpty() && !markerRemoved; }
+    bool keepsPicture() const { return markerFound && ok() && !removeMarker; }
 };
 
-// A LAN site's marker in the camera's archive folder raises the alarm and keeps the site's
-// picture in the abnormality folder, unless that folder is full: then its oldest picture
-// goes, the marker is deleted and the alarm cleared. Without a cap the folder is never full:
-// the pictures stay and so does the marker, as long as the site reports an abnormality.
-AbnormalityStep lanAbnormalityStep(const CameraSettings& settings, int camera,
-                                   std::optional<qint32> capMb, const ShowAlarm& showAlarm);
-
-// The same for an Internet site, whose marker shows in the folder listing and is removed by
-// deleteMarker (the FTP "DELETE", run by the window's session). The abnormality copy is left
-// to the caller, which knows when the picture is there.
-AbnormalityStep ftpAbnormalityStep(const QString& listing, const CameraSettings& settings,
-                                   int camera, std::optional<qint32> capMb,
-                                   const ShowAlarm& showAlarm,
-                                   const std::function<Outcome()>& deleteMarker);
+// Plans the step for a marker found (or not) and reports the alarm's state.
+AbnormalityPlan planAbnormality(bool markerFound, const CameraSettings& settings, int camera,
+                                std::optional<qint32> capMb);
+// The poll removed the marker of a full abnormality folder: the alarm goes down with it.
+void markerRemoved(const CameraSettings& settings, int camera);
 
 } // namespace PollCycle

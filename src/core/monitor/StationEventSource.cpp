@@ -1,11 +1,15 @@
 #include "core/monitor/StationEventSource.h"
 
+#include "core/monitor/StationEvents.h"
+
 StationEventSource& StationEventSource::instance()
 {
     // Never destroyed: subscribers may still disconnect from it while the program ends.
     static auto* source = [] {
         qRegisterMetaType<StationEvent>();
-        return new StationEventSource;
+        auto* created = new StationEventSource;
+        StationEvents::subscribe(*created);
+        return created;
     }();
     return *source;
 }

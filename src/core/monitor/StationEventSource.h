@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,10 +46,14 @@ struct StationEvent
     qint64 outageSeconds = 0;  // OutageEnded: how long the camera was down
     QStringList changedFields; // SettingsSaved: the record names that changed
     QString command;           // CommandSent/CommandAnswer: the command's name
+    // The log category of the subsystem that reported it (vantix.monitor, vantix.multi, ...),
+    // under which its log line is written.
+    const QLoggingCategory* category = nullptr;
 };
 
 // Where every station event comes from. Lives on the user-interface thread; subscribers
-// connect to event() (queued from another thread if they run there).
+// connect to event() (queued from another thread if they run there). The operator's event log
+// and the desktop notifications are subscribed from the start.
 class StationEventSource final : public QObject
 {
     Q_OBJECT
@@ -57,8 +62,17 @@ public:
 
     void publish(const StationEvent& event);
 
+    // The signal's name hides QObject::event(QEvent*) for calls through this class, which nobody
+    // makes: Qt delivers its events through QObject.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
 signals:
     void event(const StationEvent& event);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 private:
     StationEventSource() = default;

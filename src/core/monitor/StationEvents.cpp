@@ -3,6 +3,7 @@
 #include "core/monitor/StationEventSource.h"
 #include "core/platform/DesktopNotifications.h"
 #include "core/platform/EventLog.h"
+#include "core/platform/Logging.h"
 #include "core/settings/CameraSettings.h"
 
 #include <QDateTime>
@@ -62,9 +63,11 @@ QString placeText(const QString& place)
 }
 
 void publish(StationEvent event, StationEvent::Kind kind, int camera, const QString& logLine,
-             const QString& reason = {})
+             const QString& reason = {}, const QLoggingCategory* category = nullptr)
 {
     event.kind = kind;
+    if (category)
+        event.category = category;
     event.camera = camera;
     event.logLine = logLine;
     if (!reason.isEmpty())
@@ -72,7 +75,60 @@ void publish(StationEvent event, StationEvent::Kind kind, int camera, const QStr
     StationEventSource::instance().publish(event);
 }
 
+// The operator's event log: every event with a line, under its subsystem's category. An
+// outage's first failure goes to the file only: the cycle has written its own line on the
+// category for every failed poll.
+void writeEventLog(const StationEvent& event)
+{
+    if (event.logLine.isEmpty())
+        return;
+    const QLoggingCategory& category = event.category ? *event.category : lcStation();
+    switch (event.kind) {
+    case StationEvent::Kind::OutageBegan:
+        EventLog::record(event.logLine);
+        break;
+    case StationEvent::Kind::CommunicationErrorStop:
+    case StationEvent::Kind::AlarmRaised:
+        EventLog::warn(category, event.logLine);
+        break;
+    default:
+        EventLog::note(category, event.logLine);
+        break;
+    }
+}
+
+// The events that need a person reach the desktop.
+void notifyDesktop(const StationEvent& event)
+{
+    switch (event.kind) {
+    case StationEvent::Kind::CommunicationErrorStop:
+        DesktopNotifications::notify(
+            QStringLiteral("VANTIX: カメラ%1 通信エラ－").arg(event.camera),
+            QStringLiteral(
+                "Camera %1%2: communication error after %3 failed polls; monitoring stopped.")
+                .arg(event.camera)
+                .arg(placeText(event.place))
+                .arg(event.failures));
+        break;
+    case StationEvent::Kind::AlarmRaised:
+        DesktopNotifications::notify(
+            QStringLiteral("VANTIX: カメラ%1 アラーム検知しました").arg(event.camera),
+            QStringLiteral("Camera %1%2: the site reports an abnormality.")
+                .arg(event.camera)
+                .arg(placeText(event.place)));
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
+
+void subscribe(StationEventSource& source)
+{
+    QObject::connect(&source, &StationEventSource::event, &source, &writeEventLog);
+    QObject::connect(&source, &StationEventSource::event, &source, &notifyDesktop);
+}
 
 CommandLineStart::CommandLineStart()
 {
@@ -91,8 +147,7 @@ void monitoringStarted(const QLoggingCategory& category, int camera)
                                        : QStringLiteral("camera %1: monitoring").arg(camera);
     const QString why = causeText(cause, camera, true);
     const QString line = QStringLiteral("%1 started by %2").arg(target, why);
-    EventLog::note(category, line);
-    publish({}, StationEvent::Kind::MonitoringStarted, camera, line, why);
+    publish({}, StationEvent::Kind::MonitoringStarted, camera, line, why, &category);
 }
 
 void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause)
@@ -101,8 +156,7 @@ void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause
                                        : QStringLiteral("camera %1: monitoring").arg(camera);
     const QString why = causeText(cause, camera, false);
     const QString line = QStringLiteral("%1 stopped by %2").arg(target, why);
-    EventLog::note(category, line);
-    publish({}, StationEvent::Kind::MonitoringStopped, camera, line, why);
+    publish({}, StationEvent::Kind::MonitoringStopped, camera, line, why, &category);
 }
 
 void pollFailed(int camera, const QString& reason, const StationEvent& facts)
@@ -115,9 +169,9 @@ void pollFailed(int camera, const QString& reason, const StationEvent& facts)
         return;
     health.down = true;
     health.downSince = QDateTime::currentDateTime();
-    // The cycle has written its own line on the category for every failed poll.
+    // The cycle has written its own line on the category for every failed poll: this one goes
+    // to the file only.
     const QString line = QStringLiteral("camera %1: poll failed: %2").arg(camera).arg(reason);
-    EventLog::record(line);
     publish(facts, StationEvent::Kind::OutageBegan, camera, line, reason);
 }
 
@@ -134,10 +188,9 @@ void pollSucceeded(const QLoggingCategory& category, int camera, const StationEv
     const QString line = QStringLiteral("camera %1: polls succeed again after an outage of %2")
                              .arg(camera)
                              .arg(duration(seconds));
-    EventLog::note(category, line);
     StationEvent ended = facts;
     ended.outageSeconds = seconds;
-    publish(ended, StationEvent::Kind::OutageEnded, camera, line);
+    publish(ended, StationEvent::Kind::OutageEnded, camera, line, {}, &category);
 }
 
 void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,
@@ -148,19 +201,11 @@ void communicationErrorStop(const QLoggingCategory& category, int camera, int fa
                              .arg(camera)
                              .arg(placeText(place))
                              .arg(failures);
-    EventLog::warn(category, text);
     StationEvent stop;
     stop.failures = failures;
     stop.retryLimit = failures;
     stop.place = place;
-    publish(stop, StationEvent::Kind::CommunicationErrorStop, camera, text);
-    DesktopNotifications::notify(
-        QStringLiteral("VANTIX: カメラ%1 通信エラ－").arg(camera),
-        QStringLiteral(
-            "Camera %1%2: communication error after %3 failed polls; monitoring stopped.")
-            .arg(camera)
-            .arg(placeText(place))
-            .arg(failures));
+    publish(stop, StationEvent::Kind::CommunicationErrorStop, camera, text, {}, &category);
 }
 
 void alarmState(const QLoggingCategory& category, int camera, bool present, const QString& place)
@@ -178,21 +223,14 @@ void alarmState(const QLoggingCategory& category, int camera, bool present, cons
             QStringLiteral("camera %1%2: alarm cleared: the site reports no abnormality")
                 .arg(camera)
                 .arg(placeText(place));
-        EventLog::note(category, line);
-        publish(facts, StationEvent::Kind::AlarmCleared, camera, line);
+        publish(facts, StationEvent::Kind::AlarmCleared, camera, line, {}, &category);
         return;
     }
     const QString line =
         QStringLiteral("camera %1%2: alarm raised: the site reports an abnormality")
             .arg(camera)
             .arg(placeText(place));
-    EventLog::warn(category, line);
-    publish(facts, StationEvent::Kind::AlarmRaised, camera, line);
-    DesktopNotifications::notify(
-        QStringLiteral("VANTIX: カメラ%1 アラーム検知しました").arg(camera),
-        QStringLiteral("Camera %1%2: the site reports an abnormality.")
-            .arg(camera)
-            .arg(placeText(place)));
+    publish(facts, StationEvent::Kind::AlarmRaised, camera, line, {}, &category);
 }
 
 void markerDeleted(const QLoggingCategory& category, int camera, const QString& place)
@@ -203,15 +241,13 @@ void markerDeleted(const QLoggingCategory& category, int camera, const QString& 
         QStringLiteral("camera %1%2: abnormality marker deleted, the abnormality folder is full")
             .arg(camera)
             .arg(placeText(place));
-    EventLog::note(category, line);
-    publish(facts, StationEvent::Kind::MarkerDeleted, camera, line);
+    publish(facts, StationEvent::Kind::MarkerDeleted, camera, line, {}, &category);
     if (valid(camera) && g_health[size_t(camera - 1)].alarm) {
         g_health[size_t(camera - 1)].alarm = false;
         const QString cleared = QStringLiteral("camera %1%2: alarm cleared with the marker")
                                     .arg(camera)
                                     .arg(placeText(place));
-        EventLog::note(category, cleared);
-        publish(facts, StationEvent::Kind::AlarmCleared, camera, cleared);
+        publish(facts, StationEvent::Kind::AlarmCleared, camera, cleared, {}, &category);
     }
 }
 
@@ -256,10 +292,9 @@ void settingsSaved(const QLoggingCategory& category, int camera, const QStringLi
         QStringLiteral("camera %1: settings saved, changed: %2")
             .arg(camera)
             .arg(fields.isEmpty() ? QStringLiteral("nothing") : fields.join(QStringLiteral(", ")));
-    EventLog::note(category, line);
     StationEvent facts;
     facts.changedFields = fields;
-    publish(facts, StationEvent::Kind::SettingsSaved, camera, line);
+    publish(facts, StationEvent::Kind::SettingsSaved, camera, line, {}, &category);
 }
 
 void commandSent(const QLoggingCategory& category, int camera, const QString& command,
@@ -267,10 +302,9 @@ void commandSent(const QLoggingCategory& category, int camera, const QString& co
 {
     const QString line =
         QStringLiteral("camera %1: command %2 sent: %3").arg(camera).arg(command, result);
-    EventLog::note(category, line);
     StationEvent facts;
     facts.command = command;
-    publish(facts, StationEvent::Kind::CommandSent, camera, line, result);
+    publish(facts, StationEvent::Kind::CommandSent, camera, line, result, &category);
 }
 
 void commandAnswered(int camera, const QString& command, const QString& result)

@@ -6,6 +6,7 @@
 
 struct CameraSettings;
 struct StationEvent;
+class StationEventSource;
 
 // The events an operator accounts for afterwards, each one line of the event log (and the
 // journal) worded once for both windows, and each published on the StationEventSource. The cycles
@@ -57,6 +58,11 @@ void commandSent(const QLoggingCategory& category, int camera, const QString& co
                  const QString& result);
 // The command's cycle has ended with this result (its line is the one commandSent wrote).
 void commandAnswered(int camera, const QString& command, const QString& result);
+
+// Subscribes the operator's event log and the desktop notifications to the source: each
+// event's line goes to the log under its subsystem's category, a communication-error stop
+// and a raised alarm also to the desktop.
+void subscribe(StationEventSource& source);
 
 // Forgets every camera's outage and alarm (tests start from a clean station).
 void reset();

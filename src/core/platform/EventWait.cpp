@@ -18,9 +18,4 @@ void pumpTimersUntil(const bool& flag)
                                         QEventLoop::ExcludeUserInputEvents);
 }
 
-void pumpPending()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 } // namespace EventWait

@@ -1,8 +1,10 @@
 #pragma once
 
-// The station's waits for a transfer pump window events until a flag is set, so clicks,
-// timer ticks and transfer events run during the wait. The pump sleeps in the event loop
-// between events; it never spins a core.
+// The waits the camera control's command cycle still makes (its transfers, its copies and the
+// main window's picture capture) pump window events until a flag is set, so clicks, timer
+// ticks and transfer events run during the wait. The pump sleeps in the event loop between
+// events; it never spins a core. A camera poll never waits: it is a chain of asynchronous
+// steps (CameraPoller).
 namespace EventWait {
 
 // Returns once flag is true; the flag is set by an event handler (a transfer's completion
@@ -13,8 +15,5 @@ void pumpUntil(const bool& flag);
 // must stay one step for the operator (a copy from a slow share), while timers and the
 // time limit still run.
 void pumpTimersUntil(const bool& flag);
-
-// Processes the events already pending, without waiting for more.
-void pumpPending();
 
 } // namespace EventWait

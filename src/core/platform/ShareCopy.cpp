@@ -5,7 +5,6 @@
 #include "core/platform/SafeFile.h"
 #include "core/platform/Timeouts.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QSet>
@@ -45,18 +44,29 @@ QSet<QString>& stuckSources()
 struct CopyJob : std::enable_shared_from_this<CopyJob>
 {
     QString source;
-    QString target;
+    QString target; // empty: the source is read into bytes
     SafeFile::Content content = SafeFile::Content::AnyFile;
     qint64 maxBytes = SafeFile::kMaxCopyBytes;
     SafeFile::PublishGate gate; // its mutex also guards the fields below
     std::condition_variable finishedChanged;
     Outcome result;
+    QByteArray bytes; // what a read brought
     bool finished = false;
     bool windowWaiting = false; // the window pumps events until the copy ends or times out
     bool wake = false;          // user-interface thread: finished or timed out
     // Runs on the user-interface thread once the copy has returned (a copy nobody waits for).
     std::function<void()> finishedInWindow;
+    QObject* receiver = nullptr; // hears of the end on the user-interface thread
 };
+
+// Hears of the copies' ends on the user-interface thread. Made there before the first copy and
+// never destroyed: a copy that returns while the program ends still reports to a living object,
+// and its thread never asks for the application object, which may be going at that moment.
+QObject& reportReceiver()
+{
+    static auto* receiver = new QObject;
+    return *receiver;
+}
 
 // Threads that run the copies, kept between polls: a poll hands its copy to an idle thread
 // and only starts a new one when every thread is held by a share that stopped answering.
@@ -65,6 +75,7 @@ class CopyWorkers
 public:
     void run(std::shared_ptr<CopyJob> job)
     {
+        job->receiver = &reportReceiver();
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(job));
         if (m_idle >= int(m_queue.size()))
@@ -91,8 +102,11 @@ private:
             const std::shared_ptr<CopyJob> job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Outcome result =
-                SafeFile::copy(job->source, job->target, &job->gate, job->content, job->maxBytes);
+            Outcome result = job->target.isEmpty()
+                                 ? SafeFile::readSource(job->source, SafeFile::Wait::WhileHeld,
+                                                        job->content, &job->bytes, job->maxBytes)
+                                 : SafeFile::copy(job->source, job->target, &job->gate,
+                                                  job->content, job->maxBytes);
             lock.lock();
             ++m_idle; // free again before the window hears of it, so its next copy comes here
             lock.unlock();
@@ -108,10 +122,9 @@ private:
         job.result = std::move(result);
         job.finished = true;
         job.finishedChanged.notify_all();
-        QCoreApplication* const app = QCoreApplication::instance();
-        if (app && (job.windowWaiting || !job.gate.open)) // the window hears of it as an event
+        if (job.windowWaiting || !job.gate.open) // the window hears of it as an event
             QMetaObject::invokeMethod(
-                app,
+                job.receiver,
                 [job = job.shared_from_this()] {
                     job->wake = true;
                     stuckSources().remove(job->source);
@@ -167,17 +180,21 @@ Outcome giveUp(CopyJob& job)
 
 } // namespace
 
-void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
-                         QObject* context, std::function<void(const Outcome&)> done,
-                         qint64 maxBytes)
+namespace {
+
+// A copy (to a target) or a read (no target) on a worker thread, reported once to context.
+void startJob(const QString& from, const QString& to, SafeFile::Content content, QObject* context,
+              std::function<void(const Outcome&, const QByteArray&)> done,
+              qint64 maxBytes = SafeFile::kMaxCopyBytes)
 {
     const QPointer<QObject> receiver(context);
     auto reported = std::make_shared<bool>(false);
-    auto report = [receiver, reported, done = std::move(done)](const Outcome& outcome) {
+    auto report = [receiver, reported, done = std::move(done)](const Outcome& outcome,
+                                                               const QByteArray& bytes = {}) {
         if (*reported || !receiver)
             return;
         *reported = true;
-        done(outcome);
+        done(outcome, bytes);
     };
     const QString source = Paths::toHost(from);
     if (stuckSources().contains(source)) {
@@ -186,7 +203,7 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
     }
     auto job = std::make_shared<CopyJob>();
     job->source = source;
-    job->target = Paths::toHost(to);
+    job->target = to.isEmpty() ? QString() : Paths::toHost(to);
     job->content = content;
     job->maxBytes = maxBytes;
     job->windowWaiting = true; // its end reaches the window as an event
@@ -197,11 +214,13 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
         if (timer)
             timer->deleteLater();
         Outcome result;
+        QByteArray bytes;
         {
             std::lock_guard lock(job->gate.mutex);
             result = job->result;
+            bytes = std::move(job->bytes);
         }
-        report(result);
+        report(result, bytes);
     };
     QObject::connect(watchdog, &QTimer::timeout, context, [job, report, watchdog] {
         watchdog->deleteLater();
@@ -216,6 +235,24 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
     });
     watchdog->start(Timeouts::scaled(kShareTimeoutMs));
     copyWorkers().run(job);
+}
+
+} // namespace
+
+void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
+                         QObject* context, std::function<void(const Outcome&)> done,
+                         qint64 maxBytes)
+{
+    startJob(
+        from, to, content, context,
+        [done = std::move(done)](const Outcome& outcome, const QByteArray&) { done(outcome); },
+        maxBytes);
+}
+
+void startReadFromCamera(const QString& from, SafeFile::Content content, QObject* context,
+                         std::function<void(const Outcome&, const QByteArray&)> done)
+{
+    startJob(from, QString(), content, context, std::move(done));
 }
 
 Outcome copyFromCamera(const QString& from, const QString& to, SafeFile::Content content)

@@ -1,10 +1,11 @@
 #include "core/transfer/FtpCommandWait.h"
 
 #include "core/platform/ControlTimer.h"
-#include "core/platform/EventWait.h"
 #include "core/platform/Timeouts.h"
 #include "core/transfer/InetTransfer.h"
 #include "core/transfer/ResponseReader.h"
+
+#include <QPointer>
 
 FtpCommandWait::FtpCommandWait(InetTransfer& transfer, ControlTimer& watchdog, const Policy& policy,
                                QObject* parent)
@@ -27,14 +28,13 @@ bool FtpCommandWait::start(const QString& url, const QString& command, QString* 
     return m_transfer.Execute(url, command, error);
 }
 
-void FtpCommandWait::completionWait()
+void FtpCommandWait::completionWait(std::function<void()> then)
 {
     m_timedOut = false;
-    pumpWithWatchdog();
+    awaitWithWatchdog(std::move(then));
 }
 
-FtpCommandWait::Result FtpCommandWait::run(const QString& url, const QString& command,
-                                           QString* error)
+void FtpCommandWait::run(const QString& url, const QString& command, Done done)
 {
     m_timedOut = false;
     m_serverError.clear();
@@ -42,38 +42,71 @@ FtpCommandWait::Result FtpCommandWait::run(const QString& url, const QString& co
     QString why;
     if (!start(url, command, &why)) {
         m_failure = QStringLiteral("could not start: ") + why;
-        if (error)
-            *error = why;
-        return Result::NotStarted;
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done)] { done(Result::NotStarted); }, Qt::QueuedConnection);
+        return;
     }
-    completionWait();
-    if (m_timedOut) {
-        m_failure = QStringLiteral("no answer within %1 s").arg(m_watchdog.interval() / 1000.0);
-        if (!m_serverError.isEmpty())
-            m_failure += QStringLiteral(" (") + m_serverError + QLatin1Char(')');
-        return Result::TimedOut;
-    }
-    m_failure = m_serverError;
-    return Result::Completed;
+    completionWait([this, done = std::move(done)] {
+        if (m_timedOut) {
+            m_failure = QStringLiteral("no answer within %1 s").arg(m_watchdog.interval() / 1000.0);
+            if (!m_serverError.isEmpty())
+                m_failure += QStringLiteral(" (") + m_serverError + QLatin1Char(')');
+            done(Result::TimedOut);
+            return;
+        }
+        m_failure = m_serverError;
+        done(Result::Completed);
+    });
 }
 
-void FtpCommandWait::waitOutRunningCommand()
+void FtpCommandWait::waitOutRunningCommand(std::function<void()> then)
 {
-    if (!m_transfer.StillExecuting())
+    if (!m_transfer.StillExecuting()) {
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
         return;
+    }
     m_done = false;
-    pumpWithWatchdog(); // the time-out already recorded stays recorded
-    if (m_transfer.StillExecuting())
-        m_transfer.Cancel();
+    // The time-out already recorded stays recorded.
+    awaitWithWatchdog([this, then = std::move(then)] {
+        if (m_transfer.StillExecuting())
+            m_transfer.Cancel();
+        then();
+    });
+}
+
+void FtpCommandWait::abandonWait()
+{
+    m_then = nullptr;
+    m_watchdog.setEnabled(false);
 }
 
 // Every wait gets the whole watchdog time, also when the timer was still on.
-void FtpCommandWait::pumpWithWatchdog()
+void FtpCommandWait::awaitWithWatchdog(std::function<void()> then)
 {
+    m_then = std::move(then);
     m_watchdog.setEnabled(false);
+    if (m_done) {
+        wake();
+        return;
+    }
     m_watchdog.setEnabled(true);
-    EventWait::pumpUntil(m_done);
+}
+
+// The continuation runs as an event of its own, after everyone else has heard of the state
+// change or time-out that ended the wait.
+void FtpCommandWait::wake()
+{
+    if (!m_then)
+        return;
     m_watchdog.setEnabled(false);
+    QMetaObject::invokeMethod(
+        this,
+        [then = std::move(m_then)] {
+            if (then)
+                then();
+        },
+        Qt::QueuedConnection);
+    m_then = nullptr;
 }
 
 void FtpCommandWait::onStateChanged(int state)
@@ -88,25 +121,20 @@ void FtpCommandWait::onStateChanged(int state)
         if (m_policy.errorEndsWait)
             m_done = true;
         break;
-    case InetTransfer::ResponseCompleted: {
+    case InetTransfer::ResponseCompleted:
         m_done = true;
-        // Read whole before the waiting command resumes: this handler runs inside its wait.
-        bool first = true;
-        m_response = readWholeResponse([this, &first](int size) {
-            if (m_policy.pumpWhileReading && !first)
-                EventWait::pumpPending();
-            first = false;
-            return m_transfer.GetChunk(size);
-        });
+        m_response = readWholeResponse([this](int size) { return m_transfer.GetChunk(size); });
         break;
-    }
     default:
         break;
     }
+    if (m_done)
+        wake();
 }
 
 void FtpCommandWait::onWatchdog()
 {
     m_done = true;
     m_timedOut = true;
+    wake();
 }

@@ -2,26 +2,28 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class ControlTimer;
 class InetTransfer;
 
-// The wait every window builds on its transfer component: one FTP command is executed and the
-// window's events are pumped until the component reports the command's end or the window's
-// watchdog gives it up. Clicks, ticks and the other windows' transfers run during the wait.
-// The flags follow the component and the watchdog at all times, also outside a wait.
+// The wait every window builds on its transfer component: one FTP command is executed and its
+// end is awaited until the component reports it or the window's watchdog gives it up. The
+// wait never blocks: it returns at once and its continuation runs later, as an event of its
+// own, so clicks, ticks and the other cameras' transfers go on meanwhile. The flags follow
+// the component and the watchdog at all times, also outside a wait.
 class FtpCommandWait final : public QObject
 {
     Q_OBJECT
 public:
     enum class Result { Completed, TimedOut, NotStarted };
+    using Done = std::function<void(Result)>;
 
     // What the windows do differently.
     struct Policy
     {
-        int watchdogMs = 0;            // the window's own; tests shorten it through Timeouts
-        bool errorEndsWait = false;    // state 11 ends the wait, or it is left to the watchdog
-        bool pumpWhileReading = false; // window events run between the pieces of a response
+        int watchdogMs = 0;         // the window's own; tests shorten it through Timeouts
+        bool errorEndsWait = false; // state 11 ends the wait, or it is left to the watchdog
     };
 
     // The watchdog belongs to the window (it shows among its timers); this wait drives it.
@@ -31,16 +33,19 @@ public:
     // Gives the watchdog its (scaled) time and stops it.
     void resetWatchdog();
 
-    // Starts one command; false (with *error) when it cannot start.
+    // Starts one command; false (with *error) when it cannot start. Its end is awaited with
+    // completionWait.
     bool start(const QString& url, const QString& command, QString* error = nullptr);
-    // Waits for the command in progress: returns once it has ended or the watchdog fired,
-    // at once when it has ended already.
-    void completionWait();
-    // Both: the command runs and is waited for.
-    Result run(const QString& url, const QString& command, QString* error = nullptr);
+    // Awaits the command in progress: then runs once it has ended or the watchdog fired (as
+    // an event of its own also when it has ended already).
+    void completionWait(std::function<void()> then);
+    // Both: the command runs and its end is awaited; NotStarted is reported the same way.
+    void run(const QString& url, const QString& command, Done done);
     // A command the watchdog gave up may still run, and no other can start before it ends:
     // it gets one more watchdog time, and whatever still runs then is abandoned.
-    void waitOutRunningCommand();
+    void waitOutRunningCommand(std::function<void()> then);
+    // The owner of the wait is going: no continuation runs any more.
+    void abandonWait();
 
     bool done() const { return m_done; }
     bool timedOut() const { return m_timedOut; }
@@ -53,7 +58,8 @@ public:
 private:
     void onStateChanged(int state);
     void onWatchdog();
-    void pumpWithWatchdog();
+    void awaitWithWatchdog(std::function<void()> then);
+    void wake();
 
     InetTransfer& m_transfer;
     ControlTimer& m_watchdog;
@@ -63,4 +69,5 @@ private:
     QString m_response;
     QString m_serverError; // text of the last state 11
     QString m_failure;
+    std::function<void()> m_then; // the continuation of the wait in progress
 };

@@ -17,14 +17,15 @@ namespace {
 std::once_flag g_curlInit;
 }
 
-// A job that the caller waits for while window events keep flowing (OpenURL, runJob).
-struct InetTransfer::JobWait
+// The job of startJob whose result is awaited, with its own bound: libcurl bounds the job
+// itself, and this also covers the time a transfer that was just cancelled may still need
+// before the worker takes this one.
+struct InetTransfer::PendingJob
 {
     quint64 generation = 0;
-    bool done = false;
-    bool destroyed = false;
-    std::optional<TransferResult> result;
-    QString error; // why the wait ended without a result
+    QString what;
+    JobDone done;
+    QTimer watchdog;
 };
 
 InetTransfer::InetTransfer(QObject* parent) : QObject(parent)
@@ -41,10 +42,9 @@ InetTransfer::InetTransfer(QObject* parent) : QObject(parent)
 
 InetTransfer::~InetTransfer()
 {
-    if (m_jobWait) {
-        m_jobWait->destroyed = true;
-        m_jobWait->done = true;
-    }
+    if (m_destroyed)
+        *m_destroyed = true;
+    m_job.reset(); // its owner is going too: nobody hears of it
     m_worker->setQuitTimeout(Timeouts::scaled(kQuitTimeoutMs));
     m_worker.reset();
 }
@@ -58,11 +58,8 @@ void InetTransfer::setProtocol(int protocol)
 
 void InetTransfer::fillBounds(TransferBounds& bounds, int defaultTimeoutMs) const
 {
-    if (bounds.timeoutMs <= 0) {
-        bounds.timeoutMs = m_requestTimeoutSeconds > 0
-                               ? std::min(m_requestTimeoutSeconds, 24 * 3600) * 1000
-                               : Timeouts::scaled(defaultTimeoutMs);
-    }
+    if (bounds.timeoutMs <= 0)
+        bounds.timeoutMs = Timeouts::scaled(defaultTimeoutMs);
     if (bounds.connectTimeoutMs <= 0)
         bounds.connectTimeoutMs = Timeouts::scaled(kConnectTimeoutMs);
     if (bounds.lowSpeedSeconds <= 0)
@@ -133,9 +130,8 @@ void InetTransfer::deliver(const TransferResult& result)
 {
     if (!m_active || result.generation != m_generation)
         return; // abandoned by Cancel
-    if (m_jobWait && m_jobWait->generation == result.generation) {
-        m_jobWait->result = result;
-        m_jobWait->done = true;
+    if (m_job && m_job->generation == result.generation) {
+        finishJob(result);
         return;
     }
     m_active = false;
@@ -173,79 +169,140 @@ void InetTransfer::Cancel()
     m_active = false;
     m_generation = 0;
     m_worker->abandon();
-    if (m_jobWait) {
-        m_jobWait->error = QStringLiteral("cancelled");
-        m_jobWait->done = true;
+    if (m_job) {
+        // Reported later, as every result is: Cancel may be called from inside a report.
+        const quint64 generation = m_job->generation;
+        m_job->watchdog.stop();
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (m_job && m_job->generation == generation)
+                    finishJob(CurlContext::failure(QStringLiteral("cancelled")));
+            },
+            Qt::QueuedConnection);
     }
 }
 
-TransferResult InetTransfer::runJob(std::unique_ptr<TransferJob> job)
+void InetTransfer::startJob(std::unique_ptr<TransferJob> job, JobDone done)
 {
     const QString what = job->what();
     if (m_active) {
         const QString why = QStringLiteral("still executing the last request");
         logFailure(what, why, true);
-        return CurlContext::failure(why);
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), why] { done(CurlContext::failure(why)); },
+            Qt::QueuedConnection);
+        return;
     }
     fillBounds(job->bounds, kDownloadTimeoutMs);
     job->generation = ++m_lastGeneration;
+    m_job = std::make_unique<PendingJob>();
+    m_job->generation = job->generation;
+    m_job->what = what;
+    m_job->done = std::move(done);
+    m_job->watchdog.setSingleShot(true);
     const quint64 generation = job->generation;
-    // libcurl bounds the job itself; this watchdog also covers the time a transfer that was
-    // just cancelled may still need before the worker takes this one.
-    const int watchdogMs = job->bounds.timeoutMs + job->bounds.quitTimeoutMs + 1000;
-
-    JobWait wait;
-    wait.generation = generation;
-    m_jobWait = &wait;
+    connect(&m_job->watchdog, &QTimer::timeout, this, [this, generation] {
+        if (!m_job || m_job->generation != generation)
+            return;
+        m_worker->abandon();
+        finishJob(CurlContext::failure(QStringLiteral("no answer in time")));
+    });
+    m_job->watchdog.start(job->bounds.timeoutMs + job->bounds.quitTimeoutMs + 1000);
     m_generation = generation;
     m_what = what;
     m_active = true;
     m_worker->post(std::move(job));
+}
 
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, this, [this, &wait, generation] {
-        if (m_generation != generation)
-            return;
-        wait.error = QStringLiteral("no answer in time");
-        wait.done = true;
-        m_worker->abandon();
-    });
-    watchdog.start(watchdogMs);
-    EventWait::pumpUntil(wait.done);
-    watchdog.stop();
-
-    if (wait.destroyed)
-        return CurlContext::failure(QStringLiteral("transfer component closed"));
-    m_jobWait = nullptr;
-    if (m_generation == generation) {
+// The job's one report: the component is free again before its owner hears of the result.
+void InetTransfer::finishJob(TransferResult result)
+{
+    const std::unique_ptr<PendingJob> job = std::move(m_job);
+    if (m_generation == job->generation) {
         m_active = false;
         m_generation = 0;
     }
-    TransferResult result =
-        wait.result
-            ? *wait.result
-            : CurlContext::failure(wait.error.isEmpty() ? QStringLiteral("no result") : wait.error);
     if (result.state == Error)
-        logFailure(what, result.error);
+        logFailure(job->what, result.error);
+    job->done(result);
+}
+
+TransferResult InetTransfer::runJob(std::unique_ptr<TransferJob> job)
+{
+    return waitFor(std::move(job));
+}
+
+TransferResult InetTransfer::waitFor(std::unique_ptr<TransferJob> job)
+{
+    bool destroyed = false;
+    bool done = false;
+    TransferResult result;
+    bool* const outerDestroyed = m_destroyed;
+    m_destroyed = &destroyed;
+    startJob(std::move(job), [&done, &result](const TransferResult& r) {
+        result = r;
+        done = true;
+    });
+    while (!done && !destroyed)
+        EventWait::pumpUntil(done);
+    if (destroyed) {
+        if (outerDestroyed)
+            *outerDestroyed = true;
+        return CurlContext::failure(QStringLiteral("transfer component closed"));
+    }
+    m_destroyed = outerDestroyed;
     return result;
 }
 
-std::optional<QByteArray> InetTransfer::OpenURL(const QString& url, Kind, QString* error)
+namespace {
+
+InetTransfer::Download downloaded(TransferResult result)
 {
-    auto fail = [error](const QString& why) -> std::optional<QByteArray> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
-    QString why;
-    const std::optional<QUrl> address = parseWebAddress(url, &why);
+    if (result.state == InetTransfer::Error)
+        return {std::nullopt,
+                result.error.isEmpty() ? QStringLiteral("download failed") : result.error};
+    return {std::move(result.text), QString()};
+}
+
+} // namespace
+
+std::unique_ptr<TransferJob> InetTransfer::downloadJob(const QString& url, QString* error) const
+{
+    const std::optional<QUrl> address = parseWebAddress(url, error);
     if (!address) {
-        logFailure(QStringLiteral("download %1").arg(addressForLog(url)), why, true);
-        return fail(why);
+        logFailure(QStringLiteral("download %1").arg(addressForLog(url)), *error, true);
+        return nullptr;
     }
-    TransferResult result = runJob(std::make_unique<WebDownloadJob>(*address, kBodyCap));
-    if (result.state == Error)
-        return fail(result.error.isEmpty() ? QStringLiteral("download failed") : result.error);
-    return std::move(result.text);
+    return std::make_unique<WebDownloadJob>(*address, kBodyCap);
+}
+
+void InetTransfer::startOpenURL(const QString& url, DownloadDone done)
+{
+    QString why;
+    std::unique_ptr<TransferJob> job = downloadJob(url, &why);
+    if (!job) {
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done), why] {
+                done({std::nullopt, why});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    startJob(std::move(job),
+             [done = std::move(done)](const TransferResult& result) { done(downloaded(result)); });
+}
+
+std::optional<QByteArray> InetTransfer::OpenURL(const QString& url, Kind kind, QString* error)
+{
+    QString why;
+    std::unique_ptr<TransferJob> job = downloadJob(url, &why);
+    Download result = job ? downloaded(waitFor(std::move(job))) : Download{std::nullopt, why};
+    if (result.body && kind == Kind::Text)
+        result.body->truncate(result.body->indexOf('\0') < 0 ? result.body->size()
+                                                             : result.body->indexOf('\0'));
+    if (!result.body && error)
+        *error = result.error;
+    return result.body;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,10 +91,6 @@ public:
     void setProtocol(int protocol);
     int protocol() const { return m_protocol; }
 
-    // The main window sets this to 0 at start-up. In seconds; 0 (or less) keeps the component's
-    // own bounds above, a positive value replaces the per-command and download time-outs.
-    void setRequestTimeout(int seconds) { m_requestTimeoutSeconds = seconds; }
-
     // Starts one FTP command and returns at once. Returns false (and sets *error) when it
     // cannot start: another operation runs, the url is not "ftp://user:pass@host[:port]", the
     // protocol is not FTP or the command is unknown or malformed. The user name ends at the
@@ -110,17 +107,33 @@ public:
     // failure, and a new operation may start at once.
     void Cancel();
 
-    // Whole body of a web (http or https) address, waiting while the owner's event loop
-    // keeps running so the window stays responsive. Empty optional and *error on failure:
-    // unreachable, time-out, HTTP status 400 or more, body over the cap, a redirect to
-    // another server, another operation running, or Cancel. Both kinds return the bytes as
-    // received; text is decoded by the caller, which knows the file's code page.
+    // What a download reports: the body as received, or why there is none.
+    struct Download
+    {
+        std::optional<QByteArray> body;
+        QString error;
+    };
+    using DownloadDone = std::function<void(const Download&)>;
+    using JobDone = std::function<void(const TransferResult&)>;
+
+    // Whole body of a web (http or https) address, downloaded without waiting: done runs
+    // once, later, on this component's thread. No body on failure: unreachable, time-out,
+    // HTTP status 400 or more, body over the cap, a redirect to another server, another
+    // operation running, or Cancel. The bytes come as received; text is decoded by the caller,
+    // which knows the file's code page.
+    void startOpenURL(const QString& url, DownloadDone done);
+    // The same, waiting while the owner's event loop keeps running (the camera control's
+    // command cycle still waits this way). Bytes returns the body as received; Text reads it
+    // as text, which ends at a NUL byte.
     std::optional<QByteArray> OpenURL(const QString& url, Kind kind = Kind::Bytes,
                                       QString* error = nullptr);
 
-    // Runs a job of another subsystem on this component's worker (see TransferWorker.h) and
-    // waits for it as OpenURL does; fills in the job's bounds when it leaves them at 0.
-    // Refused (a failed result) while another operation runs.
+    // Runs a job of another subsystem on this component's worker (see TransferWorker.h)
+    // without waiting: done runs once, later, with its result (a failed one when refused
+    // because another operation runs, cancelled or not answered in time). Fills in the job's
+    // bounds when it leaves them at 0.
+    void startJob(std::unique_ptr<TransferJob> job, JobDone done);
+    // The same, waiting as OpenURL does.
     TransferResult runJob(std::unique_ptr<TransferJob> job);
 
     // True from the start of an operation until its completion has been reported (or it was
@@ -132,15 +145,19 @@ signals:
     void StateChanged(int state);
 
 private:
-    struct JobWait;
+    struct PendingJob;
 
     void deliver(const TransferResult& result);
+    void finishJob(TransferResult result);
+    // startJob, pumping events until its result is there (or this component is destroyed).
+    TransferResult waitFor(std::unique_ptr<TransferJob> job);
+    // The download job of a web address; null (with *error, logged) for an address refused.
+    std::unique_ptr<TransferJob> downloadJob(const QString& url, QString* error) const;
     void fillBounds(TransferBounds& bounds, int defaultTimeoutMs) const;
     void logFailure(const QString& what, const QString& reason, bool refused = false) const;
 
     std::unique_ptr<TransferWorker> m_worker;
     int m_protocol = kFtp;
-    int m_requestTimeoutSeconds = 0;
     bool m_active = false;
     quint64 m_generation = 0; // of the operation whose completion is awaited
     QString m_folder;         // session's current folder: "" login, "a/b" relative, "/a" absolute
@@ -148,6 +165,7 @@ private:
     QString m_response;
     qsizetype m_chunkPos = 0;
     quint64 m_lastGeneration = 0;
-    QString m_what; // the running step as the log names it
-    JobWait* m_jobWait = nullptr;
+    QString m_what;                    // the running step as the log names it
+    std::unique_ptr<PendingJob> m_job; // the job of startJob whose result is awaited
+    bool* m_destroyed = nullptr;       // set for a runJob waiting while this component goes
 };

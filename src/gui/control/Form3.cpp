@@ -402,7 +402,10 @@ void Form3::setCloseCaption(const QString& caption)
 
 void Form3::captureImage(std::function<void(bool)> done)
 {
-    done(m_capture && m_capture());
+    if (m_capture)
+        m_capture(std::move(done));
+    else
+        done(false);
 }
 
 // ---- opening and status -------------------------------------------------------------------

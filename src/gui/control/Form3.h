@@ -27,8 +27,9 @@ class Form3 final : public QWidget, private ControlUi
 {
     Q_OBJECT
 public:
-    // The main window's picture retrieval of the camera (FTPDownLd); true on success.
-    using ImageCapture = std::function<bool()>;
+    // The main window's picture retrieval of the camera (FTPDownLd); it calls its argument
+    // with true on success, when it has ended.
+    using ImageCapture = std::function<void(std::function<void(bool)>)>;
 
     explicit Form3(MonitorState& state, ImageCapture capture, QWidget* parent = nullptr);
     ~Form3() override;

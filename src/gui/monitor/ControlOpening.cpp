@@ -59,7 +59,8 @@ void frmMain::Command2_Click()
         Timer1->setEnabled(false);
     }
     if (!m_form3) {
-        m_form3 = std::make_unique<Form3>(m_state, [this] { return FTPDownLd(); });
+        m_form3 = std::make_unique<Form3>(
+            m_state, [this](std::function<void(bool)> done) { FTPDownLd(std::move(done)); });
         connect(m_form3.get(), &Form3::closed, this, &frmMain::controlWindowClosed);
         // A disabled widget gets no mouse events; its window still does.
         winId();
@@ -71,7 +72,7 @@ void frmMain::Command2_Click()
 
 void frmMain::TimCtrlOpen_Timer()
 {
-    if (m_pollBusy)
+    if (pollBusy())
         return; // the poll in progress finishes first
     TimCtrlOpen->setEnabled(false);
     QApplication::restoreOverrideCursor();

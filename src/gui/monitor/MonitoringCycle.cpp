@@ -1,129 +1,132 @@
-// The main window's monitoring poll: one fetch of the camera in view per tick of Timer1.
+// The main window's monitoring poll: one poll of the camera in view per tick of Timer1, run by
+// a CameraPoller; the window starts it and shows its outcome.
 
-#include "core/monitor/Archive.h"
-#include "core/monitor/PointFile.h"
-#include "core/monitor/PollCycle.h"
-#include "core/monitor/StationEventSource.h"
+#include "core/monitor/CameraPoller.h"
 #include "core/monitor/StationEvents.h"
+#include "core/platform/ControlTimer.h"
+#include "core/platform/EventWait.h"
 #include "core/platform/Logging.h"
-#include "core/platform/ShareCopy.h"
 #include "gui/monitor/frmMain.h"
 
 void frmMain::Timer1_Timer()
 {
-    if (m_pollBusy)
+    if (m_poller)
         return; // a tick during a poll is dropped, never queued
-    m_pollBusy = true;
-    Poll_Camera_No = m_state.Camera_No;
-    m_failure.clear();
-    QString archiveName;
-    if (!MonitorState::isCameraNumber(Poll_Camera_No) ||
-        !prepareArchive(m_state.camera(Poll_Camera_No), &archiveName)) {
-        endPoll(); // nothing fetched, nothing counted
+    if (!MonitorState::isCameraNumber(m_state.Camera_No))
         return;
-    }
-    // The poll works on a copy: a settings save during an FTP wait takes effect next time.
-    const CameraSettings camera = m_state.camera(Poll_Camera_No);
-    const bool success = fetchCamera(camera, archiveName, true) && showFetchedPicture(camera);
-    if (success) {
-        StationEvents::pollSucceeded(lcMonitor(), Poll_Camera_No,
-                                     PollCycle::pollFacts(camera, archiveName));
-        m_failureNotice.hideCount();
-        m_state.camera(Poll_Camera_No).Retry_Count = 0;
-    } else {
-        countFailure();
-    }
-    emit pollCompleted(Poll_Camera_No, success);
-    endPoll();
+    startPoll(PollProfile::mainWindow(),
+              [this](const PollOutcome& outcome) { pollFinished(outcome); });
 }
 
-bool frmMain::prepareArchive(const CameraSettings& camera, QString* archiveName)
+// The poll works on a copy of the camera's settings: a save during the poll takes effect at
+// the next one.
+void frmMain::startPoll(const PollProfile& profile, std::function<void(const PollOutcome&)> done)
 {
-    m_state.Archive_Cap_MB = Module1::archiveCapMb(camera.SaveFileSize);
-    m_pollCap = m_state.Archive_Cap_MB;
-    if (!m_pollCap) {
-        qCInfo(lcMonitor).noquote()
-            << QStringLiteral("camera %1: poll ended without a count: archive size \"%2\" is "
-                              "not a number")
-                   .arg(Poll_Camera_No)
-                   .arg(camera.SaveFileSize);
-        return false;
-    }
-    const Module1::PreparedArchive archive =
-        Module1::Prepare_Archive_File(camera.SaveFilePass, Poll_Camera_No, m_pollCap);
-    *archiveName = archive.name;
-    if (!archive.ok())
-        qCInfo(lcMonitor).noquote() << QStringLiteral("camera %1: poll ended without a count: %2")
-                                           .arg(Poll_Camera_No)
-                                           .arg(archive.error);
-    return archive.ok();
+    const qint16 camera = m_state.Camera_No;
+    const CameraSettings& settings = m_state.camera(camera);
+    m_state.Archive_Cap_MB = Module1::archiveCapMb(settings.SaveFileSize);
+    m_poller = new CameraPoller(camera, settings, profile, m_commandWait, Inet1, this);
+    connect(m_poller, &CameraPoller::finished, this,
+            [this, done = std::move(done)](const PollOutcome& outcome) {
+                m_poller->deleteLater();
+                m_poller = nullptr;
+                done(outcome);
+            });
+    m_poller->start();
 }
 
-bool frmMain::showFetchedPicture(const CameraSettings& camera)
+// Shows what the poll brought when its camera is still the one in view (the operator may have
+// chosen another meanwhile), then counts it: a poll is a success only once its picture is
+// shown.
+bool frmMain::showOutcome(PollOutcome& outcome)
 {
-    return loadPicture(camera.Image_Addr) ||
-           m_failure.fail(QStringLiteral("show picture"),
-                          QStringLiteral("%1 cannot be read as a picture").arg(camera.Image_Addr));
-}
-
-bool frmMain::fetchCamera(const CameraSettings& camera, const QString& archiveName,
-                          bool cancelFirst)
-{
-    if (camera.IT_select == 0)
-        return pollLan(camera, archiveName);
-    return ftpSession(camera, archiveName, cancelFirst);
-}
-
-bool frmMain::pollLan(const CameraSettings& camera, const QString& archiveName)
-{
-    if (!m_failure.check(QStringLiteral("copy picture"),
-                         ShareCopy::copyFromCamera(camera.CAM_Addr, camera.Image_Addr,
-                                                   SafeFile::Content::Picture)) ||
-        !m_failure.check(QStringLiteral("archive picture"),
-                         ShareCopy::copyWithinStation(camera.Image_Addr, archiveName,
-                                                      SafeFile::Content::Picture)))
-        return false;
-    const PollCycle::AbnormalityStep abnormality = PollCycle::lanAbnormalityStep(
-        camera, Poll_Camera_No, m_pollCap, [this](bool shown) { showAlarm(shown); });
-    if (!m_failure.check(QStringLiteral("abnormality step"), abnormality.outcome))
-        return false;
-    return camera.Point_en != 1 || fetchShootingInfo(camera.CAM_Point);
-}
-
-// Copies the site's point.txt to the camera's local copy and shows place and time.
-bool frmMain::fetchShootingInfo(const QString& sourcePath)
-{
-    const QString local = PointFile::localPath(Poll_Camera_No);
-    if (!m_failure.check(QStringLiteral("copy shooting information"),
-                         ShareCopy::copyFromCamera(sourcePath, local)))
-        return false;
-    QString error;
-    const auto info = PointFile::read(local, &error);
-    if (!info)
-        return m_failure.fail(QStringLiteral("read shooting information"), error);
-    showShootingInfo(info->place, info->time);
+    if (outcome.alarm)
+        showAlarm(*outcome.alarm);
+    if (!outcome.fetched() || outcome.camera != m_state.Camera_No)
+        return outcome.fetched();
+    if (!PollDisplay::showPolledPicture(Image1, outcome))
+        return outcome.failure.fail(
+            QStringLiteral("show picture"),
+            QStringLiteral("%1 cannot be read as a picture").arg(outcome.picture));
+    m_shownPicture = outcome.picture; // shown again from there at another size
+    if (outcome.shootingInfo)
+        showShootingInfo(outcome.shootingInfo->place, outcome.shootingInfo->time);
     return true;
 }
 
-// At the retry limit of any camera the whole station stops with the notice.
-void frmMain::countFailure()
+void frmMain::pollFinished(PollOutcome outcome)
 {
-    const PollCycle::CountedFailure failure = PollCycle::countFailure(m_state, Poll_Camera_No);
+    if (outcome.result != PollOutcome::Result::EndedQuietly) {
+        const bool success = showOutcome(outcome);
+        if (success) {
+            m_failureNotice.hideCount();
+            m_retries.succeeded(outcome);
+        } else {
+            countFailure(outcome);
+        }
+        emit pollCompleted(outcome.camera, success);
+    }
+    endPoll();
+}
+
+// At the retry limit of any camera the whole station stops with the notice.
+void frmMain::countFailure(const PollOutcome& outcome)
+{
+    const PollCycle::CountedFailure failure = m_retries.failed(outcome);
     m_failureNotice.showCount(failure.count);
-    PollCycle::logFailedPoll(lcMonitor(), Poll_Camera_No, m_failure, failure,
-                             QStringLiteral("monitoring stopped"));
     if (!failure.retryLimit)
         return;
     m_failureNotice.showRetryStop(*failure.retryLimit);
-    StationEvents::communicationErrorStop(lcMonitor(), Poll_Camera_No, *failure.retryLimit,
-                                          m_state.camera(Poll_Camera_No).Shot_Point);
     stopMonitoring();
     showShootingInfo(kNoPlace, kNoTime);
 }
 
+// A rotation tick that came during the poll takes effect now, so the camera shown, its number
+// and the camera polled are always the same one.
 void frmMain::endPoll()
 {
-    m_pollBusy = false;
-    if (m_exitRequested)
+    if (m_exitRequested) {
         emit endProgram();
+        return;
+    }
+    if (m_rotationDue) {
+        m_rotationDue = false;
+        if (Timer3->isEnabled())
+            rotateCamera();
+    }
+}
+
+void frmMain::FTPDownLd(std::function<void(bool)> done)
+{
+    if (m_poller || !MonitorState::isCameraNumber(m_state.Camera_No)) {
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done)] { done(false); }, Qt::QueuedConnection);
+        return;
+    }
+    startPoll(PollProfile::pictureCapture(),
+              [this, done = std::move(done)](const PollOutcome& finished) {
+                  PollOutcome outcome = finished;
+                  const bool fetched =
+                      outcome.result != PollOutcome::Result::EndedQuietly && showOutcome(outcome);
+                  if (!fetched && !outcome.failure.isEmpty())
+                      qCWarning(lcMonitor).noquote()
+                          << QStringLiteral("camera %1: picture capture failed at %2")
+                                 .arg(outcome.camera)
+                                 .arg(outcome.failure.text());
+                  endPoll();
+                  done(fetched);
+              });
+}
+
+bool frmMain::FTPDownLd()
+{
+    bool finished = false;
+    bool fetched = false;
+    FTPDownLd([&](bool result) {
+        fetched = result;
+        finished = true;
+    });
+    // The camera control's command cycle still waits for its picture; the poll itself does not.
+    EventWait::pumpUntil(finished);
+    return fetched;
 }

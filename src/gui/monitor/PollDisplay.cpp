@@ -1,24 +1,46 @@
 #include "gui/monitor/PollDisplay.h"
 
+#include "core/monitor/CameraPoller.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
 #include "gui/monitor/PictureDecode.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 
 namespace PollDisplay {
+namespace {
+
+// What a picture control shows: the bytes it was decoded from and the size it was decoded to.
+constexpr const char* kShownBytes = "vantixShownBytes";
+constexpr const char* kShownSize = "vantixShownSize";
+
+} // namespace
 
 bool loadPicture(QLabel* image, const QString& stationPath)
 {
     QFile file; // a named pipe at the name is no picture, and never a wait
     if (!SafeFile::openForReading(Paths::toHost(stationPath), &file))
         return false;
+    return showPicture(image, file.read(std::min(file.size(), SafeFile::kMaxCopyBytes)));
+}
+
+bool showPicture(QLabel* image, const QByteArray& bytes)
+{
     // Stretched to the control here, once, as a plain stretch of the picture shows it: the
     // control then has nothing left to scale each time it paints a new picture.
     const QSize shown = image->hasScaledContents() ? image->contentsRect().size() : QSize();
-    QImage picture = PictureDecode::forDisplay(&file, shown);
+    // A site whose picture has not changed since the last poll: it is on screen already.
+    if (!image->pixmap().isNull() && image->property(kShownSize).toSize() == shown &&
+        image->property(kShownBytes).toByteArray() == bytes)
+        return true;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImage picture = PictureDecode::forDisplay(&buffer, shown);
     if (picture.isNull())
         return false;
     // A picture that covers the whole control hides what lies beneath it, which then need not
@@ -26,13 +48,23 @@ bool loadPicture(QLabel* image, const QString& stationPath)
     image->setAttribute(Qt::WA_OpaquePaintEvent,
                         !picture.hasAlphaChannel() && picture.size() == image->size());
     image->setPixmap(QPixmap::fromImage(std::move(picture)));
+    image->setProperty(kShownBytes, bytes);
+    image->setProperty(kShownSize, shown);
     return true;
+}
+
+bool showPolledPicture(QLabel* image, const PollOutcome& outcome)
+{
+    return outcome.pictureBytes.isEmpty() ? loadPicture(image, outcome.picture)
+                                          : showPicture(image, outcome.pictureBytes);
 }
 
 void clearPicture(QLabel* image)
 {
     image->setAttribute(Qt::WA_OpaquePaintEvent, false);
     image->clear();
+    image->setProperty(kShownBytes, QVariant());
+    image->setProperty(kShownSize, QVariant());
 }
 
 FailureNotice::FailureNotice(QLineEdit* count, const std::array<QLineEdit*, 4>& notice)

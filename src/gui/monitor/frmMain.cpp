@@ -25,9 +25,6 @@ namespace {
 
 using namespace ControlLook;
 
-// The main window gives every FTP command 10 seconds.
-constexpr int kTransferWatchdogMs = 10'000;
-
 // Picture sizes of Option3(0..5) in twips.
 constexpr std::array<std::pair<int, int>, 6> kPictureSizes = {
     {{1200, 900}, {2400, 1800}, {3200, 2400}, {4000, 3000}, {6400, 4800}, {8000, 6000}}};
@@ -51,7 +48,8 @@ QLabel* plainLabel(const QString& text, const char* name)
 
 } // namespace
 
-frmMain::frmMain(MonitorState& state, QWidget* parent) : QWidget(parent), m_state(state)
+frmMain::frmMain(MonitorState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_retries(state, PollProfile::mainWindow())
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(kStationTitle);
@@ -60,7 +58,11 @@ frmMain::frmMain(MonitorState& state, QWidget* parent) : QWidget(parent), m_stat
     Form_Load();
 }
 
-frmMain::~frmMain() = default;
+// A poll still running goes before the transfer component and wait it works with.
+frmMain::~frmMain()
+{
+    delete m_poller;
+}
 
 void frmMain::createControls()
 {
@@ -245,14 +247,12 @@ void frmMain::createTimers()
     connect(Timer1, &ControlTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(Timer2, &ControlTimer::timeout, this, &frmMain::Timer2_Timer);
     connect(Timer3, &ControlTimer::timeout, this, &frmMain::Timer3_Timer);
-    Timer4 = named(new ControlTimer(kTransferWatchdogMs, this), "Timer4");
+    const PollProfile profile = PollProfile::mainWindow();
+    Timer4 = named(new ControlTimer(profile.watchdogMs, this), "Timer4");
     Inet1 = named(new InetTransfer(this), "Inet1");
-    // An FTP error (11) is left to the watchdog; the main window reads a response letting
-    // window events run between its pieces.
     m_commandWait = new FtpCommandWait(
         *Inet1, *Timer4,
-        {.watchdogMs = kTransferWatchdogMs, .errorEndsWait = false, .pumpWhileReading = true},
-        this);
+        {.watchdogMs = profile.watchdogMs, .errorEndsWait = profile.ftpErrorEndsWait}, this);
     createControlOpener();
 }
 
@@ -282,7 +282,6 @@ void frmMain::Form_Load()
     showConnectionKind();
     showShootingInfo(kNoPlace, kNoTime);
     applyRotationLook(false);
-    Inet1->setRequestTimeout(0); // the component's own bounds; Timer4 limits every wait
     Timer2->setEnabled(true);
 }
 
@@ -501,6 +500,16 @@ void frmMain::Timer2_Timer()
 
 void frmMain::Timer3_Timer()
 {
+    // A poll in progress finishes with its own camera first.
+    if (m_poller) {
+        m_rotationDue = true;
+        return;
+    }
+    rotateCamera();
+}
+
+void frmMain::rotateCamera()
+{
     // The next camera is selected and shown at once, so the camera on screen, Label5 and the
     // camera the poll fetches are always the same one.
     m_state.Camera_No = static_cast<qint16>(
@@ -525,7 +534,7 @@ void frmMain::closeEvent(QCloseEvent* event)
         emit endRequested();
         return;
     }
-    if (m_pollBusy) {
+    if (m_poller) {
         event->ignore();
         m_exitRequested = true;
         return;

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "core/monitor/Archive.h"
-#include "core/monitor/PollCycle.h"
+#include "core/monitor/CameraPoller.h"
+#include "core/monitor/RetryPolicy.h"
 #include "core/settings/MonitorState.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/monitor/PollDisplay.h"
 
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
+class CameraPoller;
 class ControlTimer;
 class Form3;
 class FtpCommandWait;
@@ -34,7 +37,10 @@ public:
     ~frmMain() override;
 
     // One retrieval of the camera in view for the camera control window: fetches and shows
-    // its latest picture; no failure is counted.
+    // its latest picture; no failure is counted. done runs later with true when the picture
+    // was fetched and shown (false at once, later, while a poll runs).
+    void FTPDownLd(std::function<void(bool)> done);
+    // The same, waiting for it while window events run (the camera control's command cycle).
     bool FTPDownLd();
 
     // The run/stop button, as the operator presses it (also --run at start-up).
@@ -48,7 +54,8 @@ public:
     // The camera control window once it has been opened, else null.
     Form3* controlWindow() const { return m_form3.get(); }
 
-    bool pollBusy() const { return m_pollBusy; }
+    // A poll of the camera in view (or a picture capture) is in progress.
+    bool pollBusy() const { return m_poller != nullptr; }
     bool exitRequested() const { return m_exitRequested; }
     // The problems start-up found in the settings files, shown once the window is up.
     void reportSettings();
@@ -93,6 +100,7 @@ private:
     void Command1_Click(int index);
     void Timer2_Timer();
     void Timer3_Timer();
+    void rotateCamera();
 
     // Looks and small helpers.
     void applyRunningLook(bool running);
@@ -116,36 +124,21 @@ private:
 
     // The monitoring poll (MonitoringCycle.cpp).
     void Timer1_Timer();
-    // Takes the polled camera's cap and names its archive file; false ends the poll quietly.
-    bool prepareArchive(const CameraSettings& camera, QString* archiveName);
-    bool fetchCamera(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
-    bool pollLan(const CameraSettings& camera, const QString& archiveName);
-    bool showFetchedPicture(const CameraSettings& camera);
-    bool fetchShootingInfo(const QString& sourcePath);
-    void countFailure();
+    void startPoll(const PollProfile& profile, std::function<void(const PollOutcome&)> done);
+    bool showOutcome(PollOutcome& outcome);
+    void pollFinished(PollOutcome outcome);
+    void countFailure(const PollOutcome& outcome);
     void endPoll();
-
-    // The FTP retrieval session of an Internet camera (FtpRetrieval.cpp).
-    bool runCommand(const QString& url, const QString& command);
-    bool ftpSession(const CameraSettings& camera, const QString& archiveName, bool cancelFirst);
-    bool ftpListingSteps(const CameraSettings& camera, const QString& url, QString* abnormalName);
-    bool storeFetchedFiles(const CameraSettings& camera, const QString& archiveName,
-                           const QString& abnormalName);
-    void failureBranch(const QString& url);
-    bool GetFile_OpenURL(const CameraSettings& camera, const QString& remoteName,
-                         const QString& localFile);
 
     MonitorState& m_state;
     LoadReport m_loadReport;
 
     // Window-private state.
-    qint16 Poll_Camera_No = 0;
-    bool m_pollBusy = false;      // Poll_Busy
+    CameraPoller* m_poller = nullptr; // the poll in progress (Poll_Busy)
+    RetryPolicy m_retries;
+    bool m_rotationDue = false;   // a rotation tick came during the poll
     QString m_shownPicture;       // the file the picture control last showed
     bool m_exitRequested = false; // Exit_Requested
-    // The cap the poll in progress set in Archive_Cap_MB; a multi-camera cycle during one of
-    // this poll's waits sets its own there.
-    std::optional<qint32> m_pollCap;
     bool m_buttonsLocked = false; // drag mode of Option2(1..4) automatic
 
     // Controls, named as the operator's manual names them.
@@ -185,5 +178,4 @@ private:
     InetTransfer* Inet1 = nullptr;
     FtpCommandWait* m_commandWait = nullptr;    // on Inet1, with Timer4 as its watchdog
     PollDisplay::FailureNotice m_failureNotice; // Text6 and Text7 to Text10
-    PollCycle::FailureReason m_failure;         // why the poll in progress failed
 };

@@ -20,9 +20,6 @@ using namespace ControlLook;
 const QString kLan = QStringLiteral("LAN回線");
 const QString kInternet = QStringLiteral("インタ－ネット");
 
-// The multi-camera view gives every FTP command 20 seconds.
-constexpr int kFtpWatchdogMs = 20'000;
-
 // Pane origins of cameras 1 to 4 (index N-1); the right column sits 4920 twips further.
 constexpr std::array<QPoint, 4> kPaneOrigins = {{{120, 0}, {5040, 0}, {120, 3960}, {5040, 3960}}};
 constexpr int kRightColumn = 4920;
@@ -53,7 +50,8 @@ QLabel* siteLabel(QWidget* parent, const QString& text, const char* name, int ca
 
 } // namespace
 
-Multi::Multi(MonitorState& state, QWidget* parent) : QWidget(parent), m_state(state)
+Multi::Multi(MonitorState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_retries(state, PollProfile::multiCamera())
 {
     setObjectName(QStringLiteral("Multi"));
     setWindowTitle(kStationTitle);
@@ -74,7 +72,14 @@ Multi::Multi(MonitorState& state, QWidget* parent) : QWidget(parent), m_state(st
     Form_Load();
 }
 
-Multi::~Multi() = default;
+// A cycle still running goes before the transfer components and waits it works with.
+Multi::~Multi()
+{
+    for (CameraPoller*& cycle : m_cycles) {
+        delete cycle;
+        cycle = nullptr;
+    }
+}
 
 void Multi::createPane(int camera)
 {
@@ -186,19 +191,18 @@ void Multi::createTimers(int camera)
 {
     Timer1[camera] =
         indexed(new ControlTimer(PollCycle::kDesignIntervalMs, this), "Timer1", camera);
-    Timer4[camera] = indexed(new ControlTimer(kFtpWatchdogMs, this), "Timer4", camera);
+    const PollProfile profile = PollProfile::multiCamera();
+    Timer4[camera] = indexed(new ControlTimer(profile.watchdogMs, this), "Timer4", camera);
     Inet1[camera] = indexed(new InetTransfer(this), "Inet1", camera);
     connect(Timer1[camera], &ControlTimer::timeout, this, [this, camera] { Timer1_Timer(camera); });
-    // Only this camera's component and watchdog end its waits; an FTP error (11) ends one at
-    // once, and a response is read whole with no window events in between.
+    // Only this camera's component and watchdog end its waits.
     m_commandWait[camera] = new FtpCommandWait(
         *Inet1[camera], *Timer4[camera],
-        {.watchdogMs = kFtpWatchdogMs, .errorEndsWait = true, .pumpWhileReading = false}, this);
+        {.watchdogMs = profile.watchdogMs, .errorEndsWait = profile.ftpErrorEndsWait}, this);
 }
 
 void Multi::Form_Load()
 {
-    Busy_Camera = 0;
     Close_Requested = false;
     for (int camera = 1; camera <= 4; ++camera) {
         m_failureNotice[camera].hideAll();
@@ -257,7 +261,7 @@ void Multi::Command2_Click(int camera)
 
 void Multi::Command3_Click(int camera)
 {
-    // A cycle of this camera in progress turns its timer on again when it ends.
+    // A cycle of this camera in progress finishes, and the camera stays stopped.
     StationEvents::monitoringStopped(lcMulti(), camera, StationEvents::Cause::Button);
     stopCamera(camera);
 }
@@ -275,7 +279,7 @@ void Multi::Command4_Click()
 
 bool Multi::unload()
 {
-    if (Busy_Camera != 0)
+    if (anyCycleRunning())
         return false;
     for (int camera = 1; camera <= 4; ++camera) {
         if (Timer1[camera]->isEnabled())
@@ -292,8 +296,8 @@ bool Multi::unload()
 // request is the operator's: the close box or the window menu.
 void Multi::closeEvent(QCloseEvent* event)
 {
-    if (Busy_Camera != 0) {
-        Close_Requested = true; // the cycle ends the program when it finishes
+    if (anyCycleRunning()) {
+        Close_Requested = true; // the last cycle ends the program when it finishes
         event->ignore();
         return;
     }

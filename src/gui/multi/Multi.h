@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/monitor/PollCycle.h"
-#include "core/platform/SafeFile.h"
+#include "core/monitor/CameraPoller.h"
+#include "core/monitor/RetryPolicy.h"
 #include "core/settings/MonitorState.h"
 #include "core/transfer/FtpCommandWait.h"
 #include "gui/monitor/PollDisplay.h"
@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 
+class CameraPoller;
 class ControlTimer;
 class InetTransfer;
 class QLabel;
@@ -16,8 +17,8 @@ class QLineEdit;
 class QPushButton;
 
 // The multi-camera view: all four cameras in a two-by-two grid, each with its own run and stop
-// buttons, poll timer, FTP watchdog and transfer component. One poll cycle runs at a time for
-// the whole window; a camera whose timer ticks meanwhile is simply polled one interval later.
+// buttons, poll timer, FTP watchdog and transfer component. Each camera's cycle is its own:
+// one cycle at a time per camera, and the cameras' cycles run side by side.
 class Multi final : public QWidget
 {
     Q_OBJECT
@@ -39,7 +40,9 @@ public:
     // true is returned, after which the owner deletes the window.
     bool unload();
 
-    qint16 busyCamera() const { return Busy_Camera; }
+    // Camera N's cycle is in progress.
+    bool cycleRunning(int camera) const { return m_cycles.at(camera) != nullptr; }
+    bool anyCycleRunning() const;
     bool closeRequested() const { return Close_Requested; }
     bool ftpDone(int camera) const { return m_commandWait.at(camera)->done(); }
     bool ftpTimedOut(int camera) const { return m_commandWait.at(camera)->timedOut(); }
@@ -73,34 +76,17 @@ private:
     void setLamp(int camera, bool running);
     void stopCamera(int camera);
 
-    // The poll cycle (MultiCycle.cpp).
+    // The poll cycles (MultiCycle.cpp).
     void Timer1_Timer(int camera);
-    bool pollLan(int camera, const CameraSettings& settings, const QString& archiveName);
-    bool pollFtp(int camera, const CameraSettings& settings, const QString& archiveName);
-    bool showShootingInfo(int camera);
-    bool copyStationFile(const QString& step, const QString& from, const QString& to,
-                         SafeFile::Content content = SafeFile::Content::Picture);
-    bool copyFromShare(const QString& step, const QString& from, const QString& to,
-                       SafeFile::Content content = SafeFile::Content::Picture);
-    bool removeStationFile(const QString& path);
-    bool commandCompleted(int camera, const QString& command);
-    FtpCommandWait::Result Run_Ftp_Command(int camera, const QString& command,
-                                           QString* error = nullptr);
-    void countFailure(int camera);
-    void closeSession(int camera);
-    void endCycle(int camera);
+    void cycleFinished(PollOutcome outcome);
+    void countFailure(const PollOutcome& outcome);
 
     MonitorState& m_state;
 
     // Window-private state; the arrays are indexed by camera number, element 0 unused.
-    qint16 Busy_Camera = 0;
+    std::array<CameraPoller*, 5> m_cycles{}; // camera N's cycle in progress
+    RetryPolicy m_retries;
     bool Close_Requested = false;
-    std::array<QString, 5> m_sessionUrl; // session url of the cycle in progress
-    // The cap the cycle in progress set in Archive_Cap_MB; a poll of the main window during
-    // one of this cycle's waits sets its own there.
-    std::optional<qint32> m_cycleCap;
-    QString m_archiveError;             // why the cycle in progress has no archive name
-    PollCycle::FailureReason m_failure; // why the cycle in progress failed
 
     // Controls of camera N at index N (element 0 unused), except Label4 at index N-1.
     std::array<QLabel*, 5> Image1{};
