@@ -21,6 +21,10 @@ bool question(QWidget* parent, const QString& title, const QString& text);
 // While a handler is set, questions go to it and are answered by the answerer (No without one).
 using Answerer = std::function<bool(const QString& text)>;
 void setAnswerer(Answerer answerer);
+// An information box with one more button beside OK ("フォルダを開く"), which runs the action.
+// Under a test's handler the box is answered with OK.
+void informationWithAction(QWidget* parent, const QString& title, const QString& text,
+                           const QString& actionCaption, const std::function<void()>& action);
 
 // Replaces the modal boxes (tests); an empty handler restores them.
 void setHandler(Handler handler);
