@@ -21,10 +21,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -39,13 +42,24 @@ Site* g_site = nullptr;
 class QuietUi final : public ControlUi
 {
 public:
-    void showStatus(const QString&) override {}
-    void showWarning(const QString&) override {}
+    void showStatus(const QString&, const QString&) override {}
+    void showWarning(const QString&, const QString&) override {}
+    bool askYesNo(const QString&) override { return false; }
     void beep() override {}
     void showBusyPointer(bool) override {}
     void setCloseCaption(const QString&) override {}
-    bool captureImage() override { return true; }
+    void captureImage(std::function<void(bool)> done) override { done(true); }
 };
+
+// Runs an asynchronous operation of the exchange to its end in the event loop.
+qint16 awaited(const std::function<void(std::function<void(qint16)>)>& start)
+{
+    std::optional<qint16> result;
+    start([&](qint16 r) { result = r; });
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return *result;
+}
 
 struct Station
 {
@@ -105,9 +119,15 @@ void BM_CommandCycle(benchmark::State& state)
     }
     CommandTransfer& transfer = station.exchange->transfer();
     const auto cycle = [&] {
-        const bool sent = transfer.File_UpLoad("c:\\zel\\vantix3\\command.txt");
-        const qint16 check = station.exchange->Command_Check();
-        const bool fetched = transfer.File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
+        const bool sent = awaited([&](auto done) {
+            transfer.File_UpLoad("c:\\zel\\vantix3\\command.txt",
+                                 [done](bool ok, const QString&) { done(ok ? 1 : 0); });
+        });
+        const qint16 check = awaited([&](auto done) { station.exchange->Command_Check(done); });
+        const bool fetched = awaited([&](auto done) {
+            transfer.File_DownLoad("caminfo.txt", "c:\\zel\\vantix3",
+                                   [done](bool ok, const QString&) { done(ok ? 1 : 0); });
+        });
         QFile answer(Paths::toHost("c:\\zel\\vantix3\\caminfo.txt"));
         CommandFiles::Answer values;
         QString why;
@@ -115,7 +135,7 @@ void BM_CommandCycle(benchmark::State& state)
                              CommandFiles::checkAnswer(answer.readAll(), station.state.Command_Time,
                                                        station.state.Camera_type, 1, &values,
                                                        &why) == CommandFiles::AnswerMatches;
-        return sent && check == CommandExchange::CheckOwn && matches;
+        return sent && check == CommandCodes::CheckOwn && matches;
     };
     QFile local(Paths::toHost("c:\\zel\\vantix3\\command.txt"));
     const QString web = g_site->webBase() + "/cam1/";
@@ -156,11 +176,11 @@ void BM_WaitingCycle(benchmark::State& state)
         QElapsedTimer wall;
         wall.start();
         const double start = ProcessCpu::seconds();
-        const qint16 result = station.exchange->Command_Tx();
+        const qint16 result = awaited([&](auto done) { station.exchange->Command_Tx(done); });
         const double cpu = ProcessCpu::seconds() - start;
         state.SetIterationTime(cpu);
         percent = 100.0 * cpu / (wall.nsecsElapsed() / 1e9);
-        if (result != CommandExchange::TxCancelled) {
+        if (result != CommandCodes::TxCancelled) {
             state.SkipWithError("the cycle did not wait");
             break;
         }

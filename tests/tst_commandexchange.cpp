@@ -4,7 +4,9 @@
 #include "core/control/CommandTransfer.h"
 #include "core/control/ControlUi.h"
 #include "core/control/ModEVI.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/Paths.h"
+#include "core/platform/StationOptions.h"
 #include "core/platform/TextCodec.h"
 #include "core/platform/Timeouts.h"
 #include "core/settings/MonitorState.h"
@@ -15,12 +17,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +66,8 @@ class FakeUi final : public ControlUi
 {
 public:
     QStringList statuses;
+    QStringList reasons; // the reason given with each status
+    QStringList waiting; // "Send Command OK　応答待ち N 秒", apart: they come once a second
     QStringList warnings;
     QStringList captions;
     QList<bool> pointers;
@@ -69,19 +75,39 @@ public:
     int captures = 0;
     bool captureWorks = true;
 
-    void showStatus(const QString& text) override { statuses << text; }
-    void showWarning(const QString& text) override { warnings << text; }
+    void showStatus(const QString& text, const QString& reason) override
+    {
+        if (text.contains("応答待ち")) {
+            waiting << text;
+            return;
+        }
+        statuses << text;
+        reasons << reason;
+    }
+    void showWarning(const QString& text, const QString& reason) override
+    {
+        warnings << text;
+        warningReasons << reason;
+    }
+    QStringList warningReasons;
+    QStringList questions;
+    bool answerYes = false;
+    bool askYesNo(const QString& text) override
+    {
+        questions << text;
+        return answerYes;
+    }
     void beep() override { ++beeps; }
     void showBusyPointer(bool busy) override { pointers << busy; }
     void setCloseCaption(const QString& caption) override { captions << caption; }
-    bool captureImage() override
+    void captureImage(std::function<void(bool)> done) override
     {
         ++captures;
-        return captureWorks;
+        done(captureWorks);
     }
 };
 
-// Records the pauses the cycle asks for and waits only briefly, so that the site's live program
+// Records the pauses the cycle asks for and ends them soon, so that the site's live program
 // (which looks every 150 ms) can answer between passes without the test sleeping for seconds.
 class FakeClock final : public CommandClock
 {
@@ -96,14 +122,15 @@ public:
         time = time.addSecs(1);
         return time;
     }
-    void pause(int milliseconds) override
+    void startPause(int milliseconds, QObject* context, std::function<void()> done) override
     {
         pauses << milliseconds;
-        QTest::qWait(60);
-        if (duringPause)
-            duringPause(static_cast<int>(pauses.size()));
+        QTimer::singleShot(60, context, [this, done] {
+            if (duringPause)
+                duringPause(static_cast<int>(pauses.size()));
+            done();
+        });
     }
-    void interrupt() override {}
 };
 
 // A web server of the test's own on loopback: answers each request with the next body of a
@@ -165,6 +192,41 @@ class tst_commandexchange : public QObject
     }
     QString journal() const { return m_station->root() + "/journal2.txt"; }
 
+    // The asynchronous operations, awaited with a generous bound; -100 or false when they
+    // never end.
+    static constexpr int kBound = 60000;
+    qint16 tx(CommandExchange* exchange = nullptr)
+    {
+        std::optional<qint16> result;
+        (exchange ? exchange : m_exchange.get())->Command_Tx([&](qint16 r) { result = r; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) ? *result : qint16(-100);
+    }
+    qint16 check()
+    {
+        std::optional<qint16> result;
+        m_exchange->Command_Check([&](qint16 r) { result = r; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) ? *result : qint16(-100);
+    }
+    bool release(CommandExchange* exchange = nullptr)
+    {
+        std::optional<bool> result;
+        (exchange ? exchange : m_exchange.get())->Command_Release([&](bool r) { result = r; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) && *result;
+    }
+    bool upload(const QString& path)
+    {
+        std::optional<bool> result;
+        m_exchange->transfer().File_UpLoad(path, [&](bool ok, const QString&) { result = ok; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) && *result;
+    }
+    bool download(const QString& name)
+    {
+        std::optional<bool> result;
+        m_exchange->transfer().File_DownLoad(name, "c:\\zel\\vantix3",
+                                             [&](bool ok, const QString&) { result = ok; });
+        return QTest::qWaitFor([&] { return result.has_value(); }, kBound) && *result;
+    }
+
     void useCamera(int number)
     {
         m_state.Camera_No = static_cast<qint16>(number);
@@ -207,6 +269,7 @@ private slots:
                                              {"folder", "cam1"},
                                              {"user", "cam1user"},
                                              {"password", kPassword},
+                                             {"journal", m_station->root() + "/journal1.txt"},
                                              {"interval", 0}},
                                  QJsonObject{{"no", 2},
                                              {"kind", "lan"},
@@ -414,9 +477,9 @@ private slots:
         QCOMPARE(m_exchange->Remote_Path("command.txt"), QString());
         QCOMPARE(m_exchange->transfer().Download_URL("command.txt"), QString());
         QCOMPARE(m_exchange->transfer().FTP_Pass(), QString());
-        QVERIFY(!m_exchange->transfer().File_DownLoad("command.txt", "c:\\zel\\vantix3"));
+        QVERIFY(!download("command.txt"));
         QCOMPARE(m_ui->statuses.last(), QString("File DownLoad Error"));
-        QCOMPARE(m_exchange->Command_Check(), qint16(-999));
+        QCOMPARE(check(), qint16(-999));
     }
 
     // ---- the lock ----------------------------------------------------------------------------
@@ -448,7 +511,7 @@ private slots:
             QFile::remove(path);
             if (!site.isEmpty())
                 writeFile(path, site);
-            QCOMPARE(m_exchange->Command_Check(), qint16(expected));
+            QCOMPARE(check(), qint16(expected));
         }
     }
 
@@ -474,7 +537,7 @@ private slots:
             const QString path = camera == 1 ? inetFile("command.txt") : lanFile("command.txt");
             writeFile(path, site);
             m_state.Cam_Command = 4;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(1));
+            QCOMPARE(tx(), qint16(1));
             QCOMPARE(m_ui->warnings, QStringList{warning});
             QCOMPARE(m_ui->statuses.last(), QString("Send Command Error"));
             QCOMPARE(readFile(path), site); // the site keeps its file
@@ -489,15 +552,29 @@ private slots:
 
     void internetCycle()
     {
+        QList<StationEvent> answers;
+        QObject listener;
+        connect(&StationEventSource::instance(), &StationEventSource::event, &listener,
+                [&](const StationEvent& event) {
+                    if (event.kind == StationEvent::Kind::CommandAnswer)
+                        answers << event;
+                });
         m_state.Cam_Command = 4;
         m_state.Right_count = -3;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().camera, 1);
+        QCOMPARE(answers.first().command, QString("PAN -3"));
+        QCOMPARE(answers.first().reason, QString("0 (answered, picture captured)"));
         QCOMPARE(m_state.Right_count, qint16(-3));
         QCOMPARE(m_state.POWER, qint16(1));
         QCOMPARE(m_ui->captures, 1);
-        QCOMPARE(m_ui->statuses.mid(0, 5),
-                 QStringList({"Now File DownLoad..", "File DownLoad OK", "Now File UpLoad..",
-                              "File UpLoad OK", "Send Command OK"}));
+        // The lock is checked, checked again inside the lock folder, the command uploaded and
+        // read back.
+        QCOMPARE(m_ui->statuses.mid(0, 9),
+                 QStringList({"Now File DownLoad..", "File DownLoad OK", "Now File DownLoad..",
+                              "File DownLoad OK", "Now File UpLoad..", "File UpLoad OK",
+                              "Now File DownLoad..", "File DownLoad OK", "Send Command OK"}));
         QCOMPARE(m_ui->statuses.mid(m_ui->statuses.size() - 2),
                  QStringList({"画像取り込み中・・", "Receive data OK"}));
         QCOMPARE(m_ui->captions, QStringList({"キャンセル", "閉じる"}));
@@ -516,12 +593,12 @@ private slots:
         m_state.Wide_count = 6;
         m_ui->captureWorks = false;
         m_ui->statuses.clear();
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QCOMPARE(m_state.Wide_count, qint16(6));
         QCOMPARE(m_ui->statuses.last(), QString("Receive data Error"));
         QCOMPARE(m_ui->warnings, QStringList{"画像の取込に失敗しました"});
 
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
     }
 
@@ -533,7 +610,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(lanFile("command.txt")).constData(), &before), 0);
         m_state.Cam_Command = 5;
         m_state.Up_count = 7;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QCOMPARE(m_state.Up_count, qint16(7));
         QCOMPARE(m_ui->captures, 0); // no image capture for a LAN camera
         QCOMPARE(m_ui->statuses, QStringList{"Send Command OK"});
@@ -546,7 +623,7 @@ private slots:
         QCOMPARE(readFile(journal()).count('\n'), 1);
         QVERIFY(readFile(journal()).startsWith("5,"));
 
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(lanFile("command.txt")), CommandFiles::releaseRecordBytes());
     }
 
@@ -567,7 +644,7 @@ private slots:
         useCamera(2); // camera 1's cycle counts whichever camera is driven
         m_state.camera(1).Cycle_Time = static_cast<qint16>(cycleTime);
         m_state.Cam_Command = 10;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QVERIFY(!m_clock->pauses.isEmpty());
         for (int asked : m_clock->pauses)
             QCOMPARE(asked, pause);
@@ -581,10 +658,10 @@ private slots:
             // An answer to an earlier command is there; the live program answers late.
             QVERIFY(m_sim.command(QString("answer %1 late 1.0").arg(camera)));
             m_state.Cam_Command = 10;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+            QCOMPARE(tx(), qint16(0));
             QVERIFY2(m_clock->pauses.size() > 2,
                      qPrintable(QString::number(m_clock->pauses.size())));
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
     }
 
@@ -614,14 +691,14 @@ private slots:
             m_state.Cam_Command = 4;
             m_state.Right_count = 4;
             m_state.Wide_count = 9;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(-1));
+            QCOMPARE(tx(), qint16(-1));
             QCOMPARE(m_ui->statuses.last(), QString("Receive data Error"));
             QCOMPARE(m_state.Right_count, qint16(4)); // the fields keep the caller's values
             QCOMPARE(m_state.Wide_count, qint16(9));
             QCOMPARE(m_ui->captures, 0);
             QCOMPARE(m_clock->pauses.size(), 1); // no further pass
             m_clock->duringPause = nullptr;
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
     }
 
@@ -636,11 +713,11 @@ private slots:
                     m_exchange->cancelCommand();
             };
             m_state.Cam_Command = 10;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(2));
+            QCOMPARE(tx(), qint16(2));
             QCOMPARE(m_ui->statuses.last(), QString("Command Cancel OK"));
             QCOMPARE(m_clock->pauses.size(), 3);
             QVERIFY(m_exchange->Cmd_Cancel());
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
         m_clock->duringPause = nullptr;
     }
@@ -655,10 +732,270 @@ private slots:
             m_exchange->cancelCommand();
         };
         m_state.Cam_Command = 10;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
         QCOMPARE(m_clock->pauses.size(), 1);
         m_clock->duringPause = nullptr;
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
+    }
+
+    // "キャンセル" acts at once even where the site's web server stops answering: before
+    // anything is sent, and while the answer is awaited.
+    void cancelAgainstAStalledWebServer_data()
+    {
+        QTest::addColumn<bool>("beforeSending");
+        QTest::newRow("checking the lock") << true;
+        QTest::newRow("waiting for the answer") << false;
+    }
+    void cancelAgainstAStalledWebServer()
+    {
+        QFETCH(bool, beforeSending);
+        QVERIFY(m_sim.command("answer 1 silent"));
+        const QByteArray before = readFile(inetFile("command.txt"));
+        QElapsedTimer took;
+        const auto cancelSoon = [&] {
+            QTimer::singleShot(300, this, [&] {
+                took.start();
+                m_exchange->cancelCommand();
+            });
+        };
+        if (beforeSending) {
+            QVERIFY(m_sim.command("http stall"));
+            cancelSoon();
+        } else {
+            m_clock->duringPause = [&](int pass) {
+                if (pass == 1) {
+                    QVERIFY(m_sim.command("http stall"));
+                    cancelSoon();
+                }
+            };
+        }
+        std::optional<qint16> result;
+        m_state.Cam_Command = 10;
+        m_exchange->Command_Tx([&](qint16 r) { result = r; });
+        // Well within the 30 s a stalled download is given.
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        qInfo("the cancel took effect after %lld ms", took.elapsed());
+        QVERIFY(m_sim.command("http normal"));
+        m_clock->duringPause = nullptr;
+        QCOMPARE(*result, qint16(2));
+        QCOMPARE(m_ui->statuses.last(), QString("Command Cancel OK"));
+        if (beforeSending)
+            QCOMPARE(readFile(inetFile("command.txt")), before); // nothing was sent
+        QVERIFY(release());
+    }
+
+    // While a command waits, the status line says so and for how long.
+    void waitingShowsTheTime()
+    {
+        QVERIFY(m_sim.command("answer 2 late 2.5"));
+        useCamera(2);
+        m_state.Cam_Command = 10;
+        QCOMPARE(tx(), qint16(0));
+        QVERIFY(!m_ui->waiting.isEmpty());
+        QVERIFY2(m_ui->waiting.first().startsWith("Send Command OK　応答待ち "),
+                 qPrintable(m_ui->waiting.first()));
+        QVERIFY(m_ui->waiting.first().endsWith(" 秒"));
+        QCOMPARE(m_ui->statuses.last(), QString("Send Command OK")); // the wait is over
+        QVERIFY(release());
+    }
+
+    // An upload's own status and reason stay readable behind "Send Command Error".
+    void sendErrorSaysWhy()
+    {
+        QVERIFY(m_sim.command("ftp refuse-login"));
+        m_state.Cam_Command = 4;
+        QCOMPARE(tx(), qint16(-1));
+        QVERIFY(m_sim.command("ftp normal"));
+        QCOMPARE(m_ui->statuses.mid(m_ui->statuses.size() - 2),
+                 QStringList({"Connect Error", "Send Command Error"}));
+        QVERIFY2(m_ui->reasons.last().startsWith("Connect Error: "),
+                 qPrintable(m_ui->reasons.last()));
+    }
+
+    // The release is written even when the site's command file cannot be read first, when
+    // this window wrote the last command; an earlier opening's lock is still this station's.
+    void releaseWithoutReadingFirst()
+    {
+        m_state.Cam_Command = 10;
+        QCOMPARE(tx(), qint16(0));
+        const QString firstId = m_exchange->userId();
+        QVERIFY(m_sim.command("http 404"));
+        QVERIFY(!release()); // written, but not seen released
+        QVERIFY(m_sim.command("http normal"));
+        QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
+
+        // The lock stays with an opening that could not give it back at all ...
+        QCOMPARE(tx(), qint16(0));
+        m_state.camera(1).IjyouTutirmtDirFTP = "nowhere"; // the site is out of reach
+        QVERIFY(!release());
+        m_state.camera(1).IjyouTutirmtDirFTP = "cam1";
+        QVERIFY(readFile(inetFile("command.txt")).startsWith("\"" + firstId.toLatin1()));
+        // ... and the next opening of the same station uses it and gives it back.
+        m_exchange->setUserId(CommandExchange::User_ID_Make());
+        QCOMPARE(check(), qint16(0));
+        QCOMPARE(tx(), qint16(0));
+        QVERIFY(release());
+        QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
+        // Once released, the old identification is another station's again.
+        writeFile(inetFile("command.txt"), cp932("\"" + firstId + "\",\"ユーザー識別ＩＤ\"\r\n"));
+        QCOMPARE(check(), qint16(-1));
+        QVERIFY(m_sim.command("release 1"));
+    }
+
+    // ---- the lock between stations ------------------------------------------------------------
+
+    // Another station's lock, old enough to look abandoned, is offered for forcing; a young
+    // one only says whose it is.
+    void forcedRelease()
+    {
+        const QString options = StationOptions::filePath();
+        QFile::remove(options);
+        const QByteArray old = commandFileFixture(); // station 123456789, a day ago or more
+        for (int camera : {1, 2}) {
+            useCamera(camera);
+            const QString site = camera == 1 ? inetFile("command.txt") : lanFile("command.txt");
+            writeFile(site, old);
+            m_ui->questions.clear();
+            m_ui->answerYes = false;
+            m_state.Cam_Command = 4;
+            QCOMPARE(tx(), qint16(1));
+            QCOMPARE(m_ui->questions.size(), 1);
+            QVERIFY(m_ui->questions.first().startsWith("他のユーザーが操作中です\nID 123456789　"
+                                                       "指令時間 2026/12/12 10:20:30"));
+            QCOMPARE(readFile(site), old); // nothing forced
+            m_ui->answerYes = true;
+            QCOMPARE(tx(), qint16(1)); // forced free, the command itself is not sent
+            QCOMPARE(readFile(site), CommandFiles::releaseRecordBytes());
+            QVERIFY(m_ui->reasons.last().endsWith("ロックを強制解除しました"));
+            QCOMPARE(tx(), qint16(0));
+            QVERIFY(release());
+        }
+        useCamera(1);
+        // A lock of this moment is never offered; nor an old one when the option says 0.
+        QVERIFY(m_sim.command("hold 1 " + kOtherStation));
+        m_ui->questions.clear();
+        m_ui->warningReasons.clear();
+        QCOMPARE(tx(), qint16(1));
+        QVERIFY(m_ui->questions.isEmpty());
+        QVERIFY(m_ui->warningReasons.last().startsWith("ID " + kOtherStation + "　指令時間 "));
+        writeFile(options, "[Control]\nForceReleaseAfterMinutes=0\n");
+        writeFile(inetFile("command.txt"), old);
+        QCOMPARE(tx(), qint16(1));
+        QVERIFY(m_ui->questions.isEmpty());
+        QFile::remove(options);
+        QVERIFY(m_sim.command("release 1"));
+    }
+
+    // Two stations racing for the site, over an FTP server that answers late: never do both
+    // send a command the site runs.
+    void twoStationsNeverBothHoldTheLock_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("rounds"); // of openings, then as many of commands
+        QTest::newRow("internet, 50 ms FTP delay") << 1 << 25;
+        QTest::newRow("lan") << 2 << 50;
+    }
+    void twoStationsNeverBothHoldTheLock()
+    {
+        QFETCH(int, camera);
+        QFETCH(int, rounds);
+        useCamera(camera);
+        const QString journal =
+            m_station->root() + (camera == 1 ? "/journal1.txt" : "/journal2.txt");
+        QFile::remove(journal);
+        QVERIFY(m_sim.command("ftp-delay 0.05"));
+        FakeUi otherUi;
+        CommandExchange other(m_state, otherUi);
+        other.setLocalFolder("c:\\zel\\station2");
+        QVERIFY(QDir().mkpath(m_station->host("c:\\zel\\station2")));
+        auto otherClock = std::make_unique<FakeClock>();
+        otherClock->time = m_clock->time.addSecs(100000);
+        other.setClock(std::move(otherClock));
+        CommandExchange* stations[] = {m_exchange.get(), &other};
+        int executed = 0;
+        for (int round = 0; round < 2 * rounds; ++round) {
+            // First openings (the site free, new identifications), then commands while one
+            // station holds the lock.
+            const bool opening = round < rounds;
+            if (opening) {
+                QVERIFY(m_sim.command(QStringLiteral("release %1").arg(camera)));
+                for (CommandExchange* station : stations)
+                    station->setUserId(CommandExchange::User_ID_Make());
+            }
+            std::optional<qint16> results[2];
+            m_state.Cam_Command = 10;
+            for (int n : {0, 1})
+                stations[n]->Command_Tx([&results, n](qint16 r) { results[n] = r; });
+            QVERIFY(QTest::qWaitFor([&] { return results[0] && results[1]; }, kBound));
+            const int done = (*results[0] == 0) + (*results[1] == 0);
+            QVERIFY2(done <= 1,
+                     qPrintable(QStringLiteral("round %1: both stations answered").arg(round)));
+            if (opening)
+                QCOMPARE(done, 1);
+            executed += done;
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(journal).count('\n'), qsizetype(executed), 5000);
+        }
+        QVERIFY(m_sim.command("ftp-delay 0"));
+        for (CommandExchange* station : stations)
+            QVERIFY(release(station));
+        QVERIFY(
+            !QFileInfo::exists(camera == 1 ? inetFile("command.lock") : lanFile("command.lock")));
+    }
+
+    // The upload goes to a temporary name and is renamed over command.txt: a server that
+    // dies mid-upload or refuses the rename leaves the site's command file as it was.
+    void cutUploadLeavesTheCommandFile_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("server dies mid-upload") << "cut-upload";
+        QTest::newRow("rename refused") << "refuse-rename";
+    }
+    void cutUploadLeavesTheCommandFile()
+    {
+        QFETCH(QString, mode);
+        const auto temporaries = [this] {
+            return QDir(m_ftpRoot.filePath("cam1")).entryList({"command.txt.*"}, QDir::Files);
+        };
+        for (const QString& name : temporaries()) // what an earlier cut left behind
+            QFile::remove(m_ftpRoot.filePath("cam1/" + name));
+        const QByteArray before = readFile(inetFile("command.txt"));
+        QVERIFY(before.startsWith("\"No Command\""));
+        QVERIFY(m_sim.command("ftp " + mode));
+        m_state.Cam_Command = 4;
+        QCOMPARE(tx(), qint16(-1));
+        QVERIFY(m_sim.command("ftp normal"));
+        QCOMPARE(m_ui->statuses.last(), QString("Send Command Error"));
+        QCOMPARE(readFile(inetFile("command.txt")), before);
+        if (mode == "refuse-rename") // the temporary file does not stay behind
+            QCOMPARE(temporaries(), QStringList());
+        // Every station can still send.
+        QCOMPARE(tx(), qint16(0));
+        QVERIFY(release());
+    }
+
+    // Command and answer files are read no further than 64 KiB: a huge one at the site is
+    // neither copied nor downloaded whole.
+    void oversizedSiteFiles()
+    {
+        for (int camera : {1, 2}) {
+            useCamera(camera);
+            QVERIFY(m_sim.command(QString("answer %1 silent").arg(camera)));
+            const QString answer = camera == 1 ? inetFile("caminfo.txt") : lanFile("caminfo.txt");
+            writeFile(answer, QByteArray(camera == 1 ? 15 << 20 : 60 << 20, 'x'));
+            qint64 largestLocal = -1;
+            m_clock->pauses.clear();
+            m_clock->duringPause = [&](int pass) {
+                largestLocal = std::max(largestLocal, QFileInfo(localFile("caminfo.txt")).size());
+                if (pass == 3)
+                    m_exchange->cancelCommand();
+            };
+            m_state.Cam_Command = 10;
+            QCOMPARE(tx(), qint16(2));
+            m_clock->duringPause = nullptr;
+            QFile::remove(answer);
+            QVERIFY2(largestLocal <= 64 * 1024, qPrintable(QString::number(largestLocal)));
+            QVERIFY(release());
+        }
     }
 
     void secondCommandIsBusy()
@@ -675,19 +1012,19 @@ private slots:
                 siteDuring = siteCommandFile();
                 localDuring = readFile(localFile("command.txt"));
                 m_state.Cam_Command = 3;
-                second = m_exchange->Command_Tx();
+                second = tx();
                 QCOMPARE(siteCommandFile(), siteDuring);
                 QCOMPARE(readFile(localFile("command.txt")), localDuring);
             };
             m_state.Cam_Command = 10;
             m_ui->beeps = 0;
-            QCOMPARE(m_exchange->Command_Tx(), qint16(0));
+            QCOMPARE(tx(), qint16(0));
             QCOMPARE(second, qint16(3));
             QCOMPARE(m_ui->beeps, 1);
             QCOMPARE(m_ui->pointers, QList<bool>({true, false}));
             m_ui->pointers.clear();
             m_clock->duringPause = nullptr;
-            QVERIFY(m_exchange->Command_Release());
+            QVERIFY(release());
         }
     }
 
@@ -713,13 +1050,14 @@ private slots:
                 m_exchange->cancelCommand();
         };
         m_state.Cam_Command = 10;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(2)); // kept waiting until cancelled
+        QCOMPARE(tx(), qint16(2)); // kept waiting until cancelled
         QCOMPARE(m_clock->pauses.size(), 2);
         m_clock->duringPause = nullptr;
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
     }
 
-    // The site's command file reads "No Command" but the station's copy cannot reach it.
+    // The site's command file reads "No Command" but the station's copy cannot reach it: the
+    // command never went out, so there is no answer to wait for.
     void lanCopyFails()
     {
         useCamera(2);
@@ -731,11 +1069,21 @@ private slots:
         writeFile(folder + "/command.txt", CommandFiles::releaseRecordBytes());
         m_state.camera(2).Cam_Com_Addr = folder;
         m_state.Cam_Command = 4;
-        QCOMPARE(m_exchange->Command_Tx(), qint16(-1));
+        QCOMPARE(tx(), qint16(-1));
         m_state.camera(2).Cam_Com_Addr = kLanFolder;
-        QCOMPARE(m_ui->statuses, QStringList({"Send Command OK", "Receive data Error"}));
+        QCOMPARE(m_ui->statuses, QStringList({"Send Command Error"}));
+        QVERIFY(!m_ui->reasons.last().isEmpty()); // why it could not be copied
         QCOMPARE(readFile(folder + "/command.txt"), CommandFiles::releaseRecordBytes());
-        QCOMPARE(m_clock->pauses.size(), 1);
+        QVERIFY(m_clock->pauses.isEmpty());
+
+        // The same when this window already holds the lock: no pass waits for an answer.
+        writeFile(folder + "/command.txt",
+                  cp932("\"" + m_exchange->userId() + "\",\"ユーザー識別ＩＤ\"\r\n"));
+        m_state.camera(2).Cam_Com_Addr = folder;
+        QCOMPARE(tx(), qint16(-1));
+        m_state.camera(2).Cam_Com_Addr = kLanFolder;
+        QCOMPARE(m_ui->statuses.last(), QString("Send Command Error"));
+        QVERIFY(m_clock->pauses.isEmpty());
     }
 
     // ---- transfers ---------------------------------------------------------------------------
@@ -785,7 +1133,7 @@ private slots:
         writeFile(localFile("command.txt"), "x\r\n");
         QElapsedTimer took;
         took.start();
-        QVERIFY(!m_exchange->transfer().File_UpLoad("c:\\zel\\vantix3\\command.txt"));
+        QVERIFY(!upload("c:\\zel\\vantix3\\command.txt"));
         QVERIFY2(took.elapsed() < 30000, "an upload must end within its bound");
         inet = kept;
         QCOMPARE(m_ui->statuses,
@@ -796,8 +1144,8 @@ private slots:
     {
         QVERIFY(m_sim.command("ftp stall"));
         writeFile(localFile("command.txt"), "x\r\n");
-        QTimer::singleShot(300, this, [this] { m_exchange->cancelCommand(); });
-        QVERIFY(!m_exchange->transfer().File_UpLoad("c:\\zel\\vantix3\\command.txt"));
+        QTimer::singleShot(300, this, [this] { m_exchange->transfer().abort(); });
+        QVERIFY(!upload("c:\\zel\\vantix3\\command.txt"));
         QCOMPARE(m_ui->statuses.last(), QString("File UpLoad Cancel"));
         QCOMPARE(CommandTransfer::uploadResultText(-6), QString());
         QCOMPARE(CommandTransfer::uploadResultText(1), QString());
@@ -806,7 +1154,7 @@ private slots:
     void uploadStoresUnderItsOwnName()
     {
         writeFile(localFile("release.txt"), "release\r\n");
-        QVERIFY(m_exchange->transfer().File_UpLoad("c:\\zel\\vantix3\\release.txt"));
+        QVERIFY(upload("c:\\zel\\vantix3\\release.txt"));
         QCOMPARE(readFile(inetFile("release.txt")), QByteArray("release\r\n"));
         QFile::remove(inetFile("release.txt"));
     }
@@ -814,7 +1162,7 @@ private slots:
     void emptyDownloadFails()
     {
         writeFile(inetFile("empty.txt"), QByteArray());
-        QVERIFY(!m_exchange->transfer().File_DownLoad("empty.txt", "c:\\zel\\vantix3"));
+        QVERIFY(!download("empty.txt"));
         QCOMPARE(m_ui->statuses, QStringList({"Now File DownLoad..", "File DownLoad Error"}));
         QVERIFY(!QFile::exists(localFile("empty.txt")));
         QFile::remove(inetFile("empty.txt"));
@@ -825,8 +1173,7 @@ private slots:
         // The first two answers are empty, the third carries the file.
         ScriptedWebServer server({QByteArray(), QByteArray(), "answer"});
         m_state.camera(1).OpenURLPass = server.base();
-        const bool fetched =
-            m_exchange->transfer().File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
+        const bool fetched = download("caminfo.txt");
         m_state.camera(1).OpenURLPass = m_sim.webBase() + "/";
         QVERIFY(fetched);
         QCOMPARE(server.requests.size(), 3);
@@ -858,7 +1205,7 @@ private slots:
         // Empty answers are tried three times.
         ScriptedWebServer server({own, afterUpload, afterUpload, afterUpload});
         m_state.camera(1).OpenURLPass = server.base();
-        const bool result = m_exchange->Command_Release();
+        const bool result = release();
         m_state.camera(1).OpenURLPass = m_sim.webBase() + "/";
         QCOMPARE(result, released);
         // The release record did reach the site's FTP folder.
@@ -866,21 +1213,37 @@ private slots:
         QCOMPARE(server.requests.size(), afterUpload.isEmpty() ? 4 : 2);
     }
 
-    // The station's own pause runs the window's events, and the operator's cancel ends it.
-    void pauseRunsEventsAndEndsOnCancel()
+    // The station's own pause between checks (camera 1's cycle, 120 s here) lets the window's
+    // events run, and the operator's cancel cuts it short.
+    void cancelCutsThePauseShort()
     {
         CommandExchange exchange(m_state, *m_ui);
+        exchange.setUserId(CommandExchange::User_ID_Make());
+        useCamera(2);
+        QVERIFY(m_sim.command("answer 2 silent"));
+        m_state.camera(1).Cycle_Time = 32000;
         bool ran = false;
-        QTimer::singleShot(20, this, [&] {
+        QSignalSpy started(&exchange, &CommandExchange::cycleStarted);
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            if (!m_ui->statuses.contains("Send Command OK"))
+                return;
+            poll->deleteLater();
             ran = true;
             exchange.cancelCommand();
         });
-        QElapsedTimer took;
-        took.start();
-        exchange.Wait_Sec(120.0f);
+        poll->start(20);
+        std::optional<qint16> result;
+        exchange.Command_Tx([&](qint16 r) { result = r; });
+        // Well before the pause would have ended on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 25000);
+        QCOMPARE(*result, qint16(2));
+        m_state.camera(1).Cycle_Time = 200;
         QVERIFY(ran);
-        QVERIFY(took.elapsed() < 100000);
+        QCOMPARE(started.size(), 1);
         QVERIFY(exchange.Cmd_Cancel());
+        QCOMPARE(m_ui->statuses.last(), QString("Command Cancel OK"));
+        QVERIFY(release(&exchange));
     }
 
     void releaseFailures()
@@ -888,20 +1251,20 @@ private slots:
         // Another station's lock is not this window's to release.
         QVERIFY(m_sim.command("hold 1 " + kOtherStation));
         const QByteArray held = readFile(inetFile("command.txt"));
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(inetFile("command.txt")), held);
 
         // This window's lock, but the upload of the release is refused.
         writeFile(inetFile("command.txt"),
                   cp932("\"" + m_exchange->userId() + "\",\"ユーザー識別ＩＤ\"\r\n"));
         QVERIFY(m_sim.command("ftp refuse-login"));
-        QVERIFY(!m_exchange->Command_Release());
+        QVERIFY(!release());
         QVERIFY(m_sim.command("ftp normal"));
         // The site cannot be read at all.
         QVERIFY(m_sim.command("http 404"));
-        QVERIFY(!m_exchange->Command_Release());
+        QVERIFY(!release());
         QVERIFY(m_sim.command("http normal"));
-        QVERIFY(m_exchange->Command_Release());
+        QVERIFY(release());
         QCOMPARE(readFile(inetFile("command.txt")), CommandFiles::releaseRecordBytes());
     }
 };

@@ -8,10 +8,13 @@
 #include "gui/control/OnOffSwitch.h"
 #include "gui/platform/MessageBoxes.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -97,15 +100,21 @@ class tst_form3 : public QObject
     {
         m_state.Camera_No = static_cast<qint16>(camera);
         if (!m_form)
-            m_form = std::make_unique<Form3>(m_state, [this] {
+            m_form = std::make_unique<Form3>(m_state, [this](auto done) {
                 ++m_captures;
-                return true;
+                done(true);
             });
         m_form->setImageCaptureVisible(camera == kInternet);
         m_form->show();
         m_form->Init_Form();
+        QVERIFY(idle());
     }
     void forgetJournal(int camera) { QFile::remove(journal(camera)); }
+    // Waits until the command the last action started has ended.
+    bool idle() const
+    {
+        return QTest::qWaitFor([this] { return !m_form->exchange().cycleRunning(); }, kCycleMs);
+    }
     // An operator's drag: the thumb moves, the label follows, the bar changes on release.
     void drag(QScrollBar* scroll, int position)
     {
@@ -160,7 +169,7 @@ private slots:
         EventLog::open(EventLog::kDefaultRetentionDays);
         m_boxes = std::make_unique<ScopedMessageBoxes>(
             [this](MessageBoxes::Kind, const QString&, const QString& text) {
-                m_warnings << text;
+                m_warnings << text.section(QLatin1Char('\n'), 0, 0); // the reason follows
             });
     }
 
@@ -184,13 +193,14 @@ private slots:
             QVERIFY(m_sim.command("answer 1 normal") && m_sim.command("answer 2 normal"));
             QTRY_VERIFY_WITH_TIMEOUT(!m_form->exchange().cycleRunning(), kCycleMs);
             m_form->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         }
         m_form.reset();
     }
 
     void controlsAndLoading()
     {
-        m_form = std::make_unique<Form3>(m_state, [] { return true; });
+        m_form = std::make_unique<Form3>(m_state, [](auto done) { done(true); });
         QCOMPARE(m_form->windowTitle(), QString("VANTIX　ver3.11　カメラコントロ－ル"));
         QVERIFY(m_form->isWindow());
         QCOMPARE(find<QComboBox>("Combo1")->currentText(), QString("Sony EVI-D30"));
@@ -216,7 +226,7 @@ private slots:
         QCOMPARE(text("LblStatus"), QString("通信Status"));
         QCOMPARE(find<QLabel>("LblStatus")->textFormat(), Qt::PlainText);
         QVERIFY(find<QCheckBox>("Check1")->isChecked());
-        const std::pair<const char*, QString> buttons[] = {{"Command1", "HOME"},
+        const std::pair<const char*, QString> buttons[] = {{"Command1", "&HOME"},
                                                            {"CmdReset", "リセット"},
                                                            {"CmdCamInfo", "状態取得"},
                                                            {"CmdImage", "画像取込"},
@@ -228,7 +238,7 @@ private slots:
             QVERIFY(!find<QPushButton>(arrow)->icon().isNull());
             QVERIFY(!find<QPushButton>(arrow)->accessibleName().isEmpty());
         }
-        QCOMPARE(find<OnOffSwitch>("OnOffSw")->accessibleName(), QString("電源"));
+        QCOMPARE(find<OnOffSwitch>("OnOffSw")->accessibleName(), QString("電源 OFF"));
         // Tab goes down the window: lists, pan/tilt, zoom, exposure and power, buttons.
         QStringList order;
         QWidget* next = find<QComboBox>("Combo1");
@@ -267,6 +277,7 @@ private slots:
         QCOMPARE(m_state.Right_count, qint16(0));
         QCOMPARE(commands(camera).size(), 1); // nothing sent while dragging
         pan->setSliderDown(false);
+        QVERIFY(idle());
         QCOMPARE(commands(camera).mid(1), QStringList{"4,5,5,0,0,7,1,1"});
         QCOMPARE(pan->value(), 7);
         QCOMPARE(m_state.Right_count, qint16(7));
@@ -278,6 +289,7 @@ private slots:
         drag(pan, -3);
         QCOMPARE(text("Label9"), QString("-3"));
         pan->setSliderDown(false);
+        QVERIFY(idle());
         QCOMPARE(m_warnings, QStringList{"他のユーザーが操作中です"});
         QCOMPARE(pan->value(), 7);
         QCOMPARE(text("Label9"), QString("+7"));
@@ -299,6 +311,7 @@ private slots:
         open(kLan);
         QScrollBar* tilt = bar("VScroll1");
         tilt->setValue(-10);
+        QVERIFY(idle());
         QCOMPARE(text("Label10"), QString("+10"));
         QCOMPARE(m_state.Up_count, qint16(10));
         QCOMPARE(commands(kLan).last(), QString("5,5,5,0,10,0,1,1"));
@@ -308,9 +321,11 @@ private slots:
         QCOMPARE(commands(kLan).size(), 2);
 
         find<QPushButton>("Command8")->click(); // one step down
+        QVERIFY(idle());
         QCOMPARE(tilt->value(), -9);
         QCOMPARE(text("Label10"), QString("+9"));
         find<QPushButton>("Command9")->click(); // one step toward tele
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll1")->value(), 1);
         QCOMPARE(text("Label16"), QString("1"));
         QCOMPARE(commands(kLan).mid(2), QStringList({"5,5,5,0,9,0,1,1", "3,5,5,1,9,0,1,1"}));
@@ -318,6 +333,7 @@ private slots:
         // The keyboard moves the focused bar, which sends like any change.
         bar("HScroll2")->setFocus();
         QTest::keyClick(bar("HScroll2"), Qt::Key_Left);
+        QVERIFY(idle());
         QCOMPARE(text("Label9"), QString("-1"));
         QCOMPARE(commands(kLan).last(), QString("4,5,5,1,9,-1,1,1"));
         QVERIFY(bar("HScroll2")->hasFocus());
@@ -332,26 +348,33 @@ private slots:
         auto* brightness = find<QProgressBar>("BrightBar");
         QVERIFY(!darker->isEnabled() && !brighter->isEnabled());
         ae->click();
+        QVERIFY(idle());
         QVERIFY(darker->isEnabled() && brighter->isEnabled());
         QCOMPARE(m_state.AE_EN, qint16(0));
         brighter->click();
+        QVERIFY(idle());
         brighter->click();
+        QVERIFY(idle());
         QCOMPARE(brightness->value(), 9);
         QCOMPARE(commands(kLan).mid(1),
                  QStringList({"6,5,5,0,0,0,0,1", "7,5,5,0,0,0,0,1", "7,5,5,0,0,0,0,1"}));
 
         QVERIFY(m_sim.command("answer 2 error"));
         ae->click(); // the camera does not take it: the box is cleared again
+        QVERIFY(idle());
         QVERIFY(!ae->isChecked());
         QVERIFY(darker->isEnabled() && brighter->isEnabled());
         QCOMPARE(m_state.AE_EN, qint16(0));
         darker->click(); // a failed step leaves the indicator
+        QVERIFY(idle());
         const int before = brightness->value();
         darker->click();
+        QVERIFY(idle());
         QCOMPARE(brightness->value(), before);
 
         QVERIFY(m_sim.command("answer 2 normal"));
         ae->click();
+        QVERIFY(idle());
         QVERIFY(ae->isChecked());
         QVERIFY(!darker->isEnabled() && !brighter->isEnabled());
         QCOMPARE(brightness->value(), 7);
@@ -369,6 +392,7 @@ private slots:
 
         QVERIFY(m_sim.command("answer 1 error"));
         power->click();
+        QVERIFY(idle());
         QVERIFY(power->isOn());
         QCOMPARE(power->text(), QString("ON"));
         QCOMPARE(power->colour(), QColor(0, 0, 0));
@@ -378,6 +402,7 @@ private slots:
 
         QVERIFY(m_sim.command("answer 1 normal"));
         power->click();
+        QVERIFY(idle());
         QVERIFY(!power->isOn());
         QCOMPARE(power->text(), QString("OFF"));
         QCOMPARE(power->colour(), QColor(224, 224, 224));
@@ -394,6 +419,7 @@ private slots:
         QCOMPARE(m_state.Pan_spdCnt, QString("9"));
         QCOMPARE(commands(kLan).size(), 1);
         find<QPushButton>("Command5")->click();
+        QVERIFY(idle());
         QCOMPARE(commands(kLan).mid(1), QStringList{"4,9,9,0,0,1,1,1"});
     }
 
@@ -413,6 +439,7 @@ private slots:
         QCOMPARE(bar("HScroll2")->value(), -4);
         // The camera on the line is a D30 at address 1: another choice is not answered right.
         find<QComboBox>(qPrintable(list))->setCurrentIndex(index);
+        QVERIFY(idle());
         const QStringList sent = commands(kLan);
         QCOMPARE(sent.size(), 2);
         QVERIFY(sent.last().startsWith("10,"));
@@ -420,6 +447,7 @@ private slots:
         QCOMPARE(bar("HScroll2")->value(), 0); // the defaults
         QCOMPARE(bar("HScroll1")->value(), 0);
         find<QComboBox>(qPrintable(list))->setCurrentIndex(0);
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll2")->value(), -4);
         QCOMPARE(text("Label9"), QString("-4"));
         QCOMPARE(commands(kLan).size(), 3);
@@ -430,6 +458,7 @@ private slots:
         open(kInternet);
         QVERIFY(m_sim.command("state 1 4 -2 3 0 1"));
         find<QPushButton>("CmdCamInfo")->click();
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll1")->value(), 4);
         QCOMPARE(bar("VScroll1")->value(), 2);
         QCOMPARE(text("Label10"), QString("-2"));
@@ -445,6 +474,7 @@ private slots:
         // A site held by another station: the warning, then the defaults.
         QVERIFY(m_sim.command("hold 1 555555555"));
         find<QPushButton>("CmdCamInfo")->click();
+        QVERIFY(idle());
         QCOMPARE(m_warnings, QStringList{"他のユーザーが操作中です"});
         QCOMPARE(bar("HScroll1")->value(), 0);
         QCOMPARE(bar("VScroll1")->value(), 0);
@@ -463,6 +493,7 @@ private slots:
         QVERIFY(m_sim.command("state 2 5 3 -6 0 1"));
         open(kLan);
         find<QPushButton>("Command1")->click();
+        QVERIFY(idle());
         QCOMPARE(bar("VScroll1")->value(), 0);
         QCOMPARE(bar("HScroll2")->value(), 0);
         QCOMPARE(bar("HScroll1")->value(), 5);
@@ -471,11 +502,13 @@ private slots:
         QVERIFY(m_sim.command("state 2 5 3 -6 0 1"));
         QVERIFY(m_sim.command("answer 2 error"));
         find<QPushButton>("CmdReset")->click();
+        QVERIFY(idle());
         QCOMPARE(
             std::tuple(m_state.Up_count, m_state.Right_count, m_state.Wide_count, m_state.AE_EN),
             std::tuple(qint16(0), qint16(0), qint16(5), qint16(0)));
         QVERIFY(m_sim.command("answer 2 normal"));
         find<QPushButton>("CmdReset")->click();
+        QVERIFY(idle());
         QCOMPARE(bar("HScroll1")->value(), 0);
         QCOMPARE(bar("HScroll2")->value(), 0);
         QVERIFY(find<QCheckBox>("Check1")->isChecked());
@@ -493,6 +526,7 @@ private slots:
             find<QPushButton>("CmdImage")->click(); // no capture while a command waits
         });
         bar("HScroll2")->setValue(2);
+        QVERIFY(idle());
         QVERIFY(beeped);
         QCOMPARE(bar("HScroll2")->value(), 2);
         QCOMPARE(commands(kLan).mid(1), QStringList{"4,5,5,0,0,2,1,1"});
@@ -510,6 +544,7 @@ private slots:
             close->click();
         });
         bar("HScroll2")->setValue(4);
+        QVERIFY(idle());
         QCOMPARE(captionWhileWaiting, QString("キャンセル"));
         QCOMPARE(text("LblStatus"), QString("Command Cancel OK"));
         QCOMPARE(bar("HScroll2")->value(), 0);
@@ -521,6 +556,7 @@ private slots:
 
         QSignalSpy closed(m_form.get(), &Form3::closed);
         close->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(!m_form->isVisible());
         QCOMPARE(closed.size(), 1);
         QVERIFY(siteCommandFile(kLan).startsWith("\"No Command\""));
@@ -557,6 +593,7 @@ private slots:
         open(kInternet);
         QSignalSpy closed(m_form.get(), &Form3::closed);
         m_form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(!m_form->isVisible());
         QCOMPARE(closed.size(), 1);
         QVERIFY(siteCommandFile(kInternet).startsWith("\"No Command\""));
@@ -567,6 +604,7 @@ private slots:
         open(kInternet);
         QVERIFY(m_sim.command("http 404"));
         find<QPushButton>("Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(m_sim.command("http normal"));
         QVERIFY(!m_form->isVisible());
         QCOMPARE(m_warnings, QStringList{"コマンドファイルの終了処理に失敗しました"});
@@ -578,12 +616,113 @@ private slots:
         find<QComboBox>("Combo3")->setCurrentIndex(11);
         const QString firstId = m_form->exchange().userId();
         find<QPushButton>("Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         QVERIFY(!m_form->isVisible());
         open(kLan);
         QCOMPARE(find<QComboBox>("Combo3")->currentText(), QString("12"));
         QCOMPARE(find<QComboBox>("Combo1")->currentText(), QString("Sony EVI-D30"));
         QVERIFY(m_form->exchange().userId() != firstId);
         QCOMPARE(commands(kLan), QStringList({"10,5,5,0,0,0,1,1", "10,12,12,0,0,0,1,1"}));
+    }
+
+    // What assistive technology reads is what the window shows.
+    void accessibleTexts()
+    {
+        open(kLan);
+        const auto name = [](QWidget* widget) {
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        };
+        const auto description = [](QWidget* widget) {
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
+        };
+        auto* status = find<QLabel>("LblStatus");
+        QCOMPARE(name(status), QString("Send Command OK"));
+        QCOMPARE(description(status), QString("通信Status"));
+        bar("HScroll2")->setValue(3);
+        QVERIFY(idle());
+        QCOMPARE(name(find<QLabel>("Label9")), QString("パン位置 +3"));
+        QCOMPARE(name(find<QLabel>("Label10")), QString("チルト位置 ±0"));
+        QCOMPARE(name(find<QLabel>("Label16")), QString("ズーム位置 0"));
+
+        auto* power = find<OnOffSwitch>("OnOffSw");
+        QAccessibleInterface* sw = QAccessible::queryAccessibleInterface(power);
+        QVERIFY(sw->state().checkable);
+        QVERIFY(sw->state().checked);
+        QCOMPARE(sw->text(QAccessible::Name), QString("電源 ON"));
+        power->click();
+        QVERIFY(idle());
+        QVERIFY(!sw->state().checked);
+        QCOMPARE(sw->text(QAccessible::Name), QString("電源 OFF"));
+
+        // A failure's reason is offered with the status.
+        QVERIFY(m_sim.command("hold 2 555555555"));
+        bar("HScroll2")->setValue(5);
+        QVERIFY(idle());
+        QCOMPARE(name(status), QString("Send Command Error"));
+        QVERIFY(description(status).startsWith("通信Status: 他のユーザーが操作中です"));
+        QVERIFY(status->toolTip().startsWith("他のユーザーが操作中です"));
+        QCOMPARE(m_warnings.size(), 1);
+        QVERIFY(m_sim.command("release 2"));
+    }
+
+    // The lists cannot change the model or address a running command is checked against.
+    void listsAreDisabledDuringACycle()
+    {
+        open(kLan);
+        QVERIFY(m_sim.command("answer 2 late 1.0"));
+        auto* address = find<QComboBox>("Combo4");
+        address->setFocus();
+        QList<bool> enabledWhileWaiting;
+        whileWaiting([&] {
+            for (const char* list : {"Combo1", "Combo4", "Combo3"})
+                enabledWhileWaiting << find<QComboBox>(list)->isEnabled();
+        });
+        address->setCurrentIndex(0); // unchanged: no status request
+        bar("HScroll2")->setValue(2);
+        QVERIFY(idle());
+        QCOMPARE(enabledWhileWaiting, QList<bool>({false, false, false}));
+        for (const char* list : {"Combo1", "Combo4", "Combo3"})
+            QVERIFY(find<QComboBox>(list)->isEnabled());
+        QCOMPARE(text("LblStatus"), QString("Send Command OK"));
+        QCOMPARE(m_state.Right_count, qint16(2));
+    }
+
+    // Held arrow keys on a bar whose command runs: the focus stays on it, nothing else moves.
+    void focusStaysOnTheSendingBar()
+    {
+        open(kLan);
+        m_form->activateWindow();
+        QTRY_VERIFY(m_form->isActiveWindow());
+        QVERIFY(m_sim.command("answer 2 late 1.0"));
+        QScrollBar* pan = bar("HScroll2");
+        pan->setFocus();
+        QTest::keyClick(pan, Qt::Key_Right);
+        QVERIFY(m_form->exchange().cycleRunning());
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+        QVERIFY(pan->hasFocus());
+        QCOMPARE(pan->value(), 1);
+        QCOMPARE(bar("HScroll1")->value(), 0);
+        QVERIFY(idle());
+        QVERIFY(pan->hasFocus());
+        QCOMPARE(pan->value(), 1);
+        QCOMPARE(commands(kLan).mid(1), QStringList{"4,5,5,0,0,1,1,1"});
+    }
+
+    void escapeCancelsThenCloses()
+    {
+        open(kLan);
+        QVERIFY(m_sim.command("answer 2 silent"));
+        whileWaiting([this] { QTest::keyClick(m_form.get(), Qt::Key_Escape); });
+        bar("HScroll2")->setValue(4);
+        QVERIFY(idle());
+        QCOMPARE(text("LblStatus"), QString("Command Cancel OK"));
+        QVERIFY(m_form->isVisible());
+        QTest::keyClick(m_form.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
+        QVERIFY(siteCommandFile(kLan).startsWith("\"No Command\""));
     }
 
     void imageCapture()
@@ -597,6 +736,7 @@ private slots:
         QCOMPARE(text("LblStatus"), QString("Receive data OK"));
         QVERIFY(m_form->isEnabled());
         find<QPushButton>("Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), kCycleMs);
         open(kLan);
         QVERIFY(!capture->isVisible());
     }

@@ -3,6 +3,7 @@
 #include "core/platform/ControlTimer.h"
 #include "core/platform/TextCodec.h"
 #include "core/platform/Timeouts.h"
+#include "gui/app/Station.h"
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/platform/ControlLook.h"
@@ -12,15 +13,18 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -160,7 +164,9 @@ private:
 
 bool controlWindowShown(const frmMain& window)
 {
-    return window.controlWindow() && window.controlWindow()->isVisible();
+    // Shown, and its status request at the opening has ended.
+    return window.controlWindow() && window.controlWindow()->isVisible() &&
+           !window.controlWindow()->exchange().cycleRunning();
 }
 
 // Every wait for a poll's end: generous, since a busy machine (or a sanitizer build) can make
@@ -816,7 +822,7 @@ private slots:
         QCOMPARE(control<QLabel>(form, "LblStatus")->text(), QString("Receive data OK"));
 
         control<QPushButton>(form, "Command2")->click();
-        QVERIFY(!form->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 30000);
         QVERIFY(window.isEnabled());
         QVERIFY(control<ControlTimer>(&window, "Timer1")->isEnabled());
         QCOMPARE(control<QLineEdit>(&window, "Text5")->text(), QString("稼動中"));
@@ -841,9 +847,87 @@ private slots:
         QVERIFY(!control<QPushButton>(form, "CmdImage")->isVisible());
         QVERIFY(site.siteCommandFile(2).contains(form->exchange().userId()));
         control<QPushButton>(form, "Command2")->click();
-        QVERIFY(window.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isEnabled(), 30000);
         QVERIFY(control<ControlTimer>(&window, "Timer1")->isEnabled());
         window.Command15_Click();
+    }
+
+    void controlWindowIsADialogOfTheMainWindow()
+    {
+        ControlStation site;
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        clickOption(&window, "Option2_2");
+        control<QPushButton>(&window, "Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(controlWindowShown(window), 30000);
+        Form3* form = window.controlWindow();
+        QVERIFY(form->parentWidget() == nullptr); // so that it stays enabled
+        QCOMPARE(form->windowHandle()->transientParent(), window.windowHandle());
+        // Centred over the main window.
+        const QPoint offset = form->frameGeometry().center() - window.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() < 40, qPrintable(QString::number(offset.x())));
+        // A click into the disabled main window brings the control window up.
+        window.activateWindow();
+        QTRY_VERIFY(window.isActiveWindow());
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTRY_VERIFY(form->isActiveWindow());
+        control<QPushButton>(form, "Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isEnabled(), 30000);
+    }
+
+    // The main window's close box while a command waits for a site that never answers: the
+    // command is cancelled, the lock given back and the station ends, as on SIGTERM.
+    void closeBoxDuringAWaitingCommand_data()
+    {
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<QString>("web");
+        QTest::addColumn<QString>("ftp");
+        QTest::newRow("lan, silent live program") << 2 << "normal"
+                                                  << "normal";
+        QTest::newRow("internet, silent live program") << 1 << "normal"
+                                                       << "normal";
+        QTest::newRow("internet, web server stops answering") << 1 << "stall"
+                                                              << "normal";
+        // The lock cannot be given back: the station still ends in its time.
+        QTest::newRow("internet, FTP server stops answering") << 1 << "normal"
+                                                              << "stall";
+    }
+    void closeBoxDuringAWaitingCommand()
+    {
+        QFETCH(int, camera);
+        QFETCH(QString, web);
+        QFETCH(QString, ftp);
+        ControlStation site;
+        const ScopedMessageBoxes boxes;
+        Station station;
+        station.start(false, false);
+        frmMain* main = station.mainWindow();
+        clickOption(main, camera == 1 ? "Option2_1" : "Option2_2");
+        QSignalSpy finished(&station, &Station::finished);
+        control<QPushButton>(main, "Command2")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(controlWindowShown(*main), 30000);
+        Form3* form = main->controlWindow();
+        const QString id = form->exchange().userId();
+        QVERIFY(site.sim.command(QStringLiteral("answer %1 silent").arg(camera)));
+        control<QScrollBar>(form, "HScroll2")->setValue(3);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            control<QLabel>(form, "LblStatus")->text().startsWith("Send Command OK"), 30000);
+        QVERIFY(site.sim.command("http " + web));
+        QVERIFY(site.sim.command("ftp " + ftp));
+        QElapsedTimer took;
+        took.start();
+        main->close();
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 60000);
+        qInfo("the station ended %lld ms after the close box", took.elapsed());
+        QVERIFY(site.sim.command("http normal"));
+        QVERIFY(site.sim.command("ftp normal"));
+        if (ftp == "stall")
+            return;
+        // Given back even where the site's web server no longer lets it be read.
+        QVERIFY2(site.siteCommandFile(camera).startsWith("\"No Command\""),
+                 qPrintable(site.siteCommandFile(camera)));
+        QVERIFY(!site.siteCommandFile(camera).contains(id));
     }
 
     void controlWindowOpensOnlyAfterThePoll()
@@ -875,7 +959,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(controlWindowShown(window), 30000);
         QVERIFY(!openedDuringPoll);
         control<QPushButton>(window.controlWindow(), "Command2")->click();
-        QVERIFY(window.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isEnabled(), 30000);
         window.Command15_Click();
     }
 

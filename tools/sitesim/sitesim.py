@@ -655,7 +655,8 @@ class Camera:
 class Modes:
     """Fault modes switched from the control protocol; read by the server
     threads on every event, so a change applies at once."""
-    ftp = "normal"      # normal | silent | stall | refuse-login
+    ftp = "normal"      # normal | silent | stall | refuse-login | cut-upload | refuse-rename
+    ftp_delay = 0.0     # seconds before each FTP command is taken up
     ftp_names = "utf8"  # utf8 | cp932: how names travel on the FTP connection
     http = "normal"     # normal | 404 | stall | endless | drip | redirect-*
     other_http_port = 0  # the second web server that redirect-port points at
@@ -702,6 +703,30 @@ class SiteFTPHandler(FTPHandler):
             return
         if Modes.ftp == "stall" and self.authenticated:
             return                  # logged in, then nothing is answered
+        if Modes.ftp_delay > 0 and not getattr(self, "_delayed", False):
+            # A slow line: the command is taken up later, other sessions go on meanwhile.
+            def later():
+                if self._closed:
+                    return
+                self._delayed = True
+                try:
+                    self.pre_process_command(line, cmd, arg)
+                finally:
+                    self._delayed = False
+            self.ioloop.call_later(Modes.ftp_delay, later, _errback=self.handle_error)
+            return
+        if self.authenticated and cmd == "STOR" and Modes.ftp == "cut-upload":
+            # The server opens (truncates) the target, then dies before a byte is stored.
+            try:
+                path = self.fs.ftp2fs(self.fs.ftpnorm(arg))
+                open(path, "wb").close()
+            except OSError:
+                pass
+            self.close()
+            return
+        if self.authenticated and cmd == "RNTO" and Modes.ftp == "refuse-rename":
+            self.respond("550 Rename refused.")
+            return
         super().pre_process_command(line, cmd, arg)
 
     def handle_timeout(self):
@@ -1012,9 +1037,17 @@ class Site:
             return
         if op == "ftp":
             need(1)
-            if args[0] not in ("normal", "silent", "stall", "refuse-login"):
+            if args[0] not in ("normal", "silent", "stall", "refuse-login",
+                               "cut-upload", "refuse-rename"):
                 raise ValueError("unknown ftp mode " + args[0])
             Modes.ftp = args[0]
+            return
+        if op == "ftp-delay":
+            need(1)
+            delay = float(args[0])
+            if not 0 <= delay <= 60:
+                raise ValueError("ftp-delay is 0 to 60 seconds")
+            Modes.ftp_delay = delay
             return
         if op == "ftp-names":
             need(1)

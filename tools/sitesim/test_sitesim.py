@@ -231,6 +231,55 @@ class SiteSimTest(unittest.TestCase):
             self.ok("ftp normal")
         self.login().quit()
 
+    def test_e2_cut_upload_rename_and_delay(self):
+        folder = os.path.join(self.root, "cam3")
+        target = os.path.join(folder, "kept.txt")
+        with open(target, "wb") as f:
+            f.write(b"kept")
+        try:
+            # A server that dies as an upload starts leaves the file it was writing empty.
+            self.ok("ftp cut-upload")
+            ftp = self.login()
+            ftp.cwd("cam3")
+            with self.assertRaises((EOFError, OSError, ftplib.Error)):
+                ftp.storbinary("STOR part.txt", io.BytesIO(b"new"))
+            ftp.close()
+            self.assertEqual(os.path.getsize(os.path.join(folder, "part.txt")), 0)
+            self.ok("ftp refuse-rename")
+            ftp = self.login()
+            ftp.cwd("cam3")
+            ftp.storbinary("STOR part.txt", io.BytesIO(b"new"))
+            ftp.sendcmd("RNFR part.txt")
+            with self.assertRaises(ftplib.error_perm) as e:
+                ftp.sendcmd("RNTO kept.txt")
+            self.assertTrue(str(e.exception).startswith("550"))
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"kept")
+            self.ok("ftp normal")
+            ftp.sendcmd("RNFR part.txt")
+            ftp.sendcmd("RNTO kept.txt")
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"new")
+            ftp.mkd("command.lock")     # a second MKD of the same folder fails
+            with self.assertRaises(ftplib.error_perm):
+                ftp.mkd("command.lock")
+            ftp.rmd("command.lock")
+            ftp.quit()
+
+            self.ok("ftp-delay 0.3")
+            ftp = self.login()
+            start = time.monotonic()
+            ftp.pwd()
+            self.assertGreaterEqual(time.monotonic() - start, 0.25)
+            ftp.quit()
+            self.assertTrue(self.send("ftp-delay 99").startswith("error"))
+        finally:
+            self.ok("ftp normal")
+            self.ok("ftp-delay 0")
+            for name in ("kept.txt", "part.txt"):
+                if os.path.exists(os.path.join(folder, name)):
+                    os.remove(os.path.join(folder, name))
+
     def test_f_live_program_answers(self):
         cmd = os.path.join(self.lan_cmd, "command.txt")
         ans = os.path.join(self.lan_cmd, "caminfo.txt")

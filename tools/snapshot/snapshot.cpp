@@ -34,9 +34,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -124,21 +126,39 @@ int archivedFiles(const CameraSettings& camera, int number)
         .size();
 }
 
-// The operator's moves in the control window, each sent and answered before the next.
-void driveControlWindow(Form3& form)
+// The operator's moves in the control window, each sent and answered before the next; done
+// runs after the last.
+void driveControlWindow(Form3& form, const std::function<void()>& done)
 {
-    const auto report = [&form](const char* what) {
-        std::printf("control window: %s -> %s\n", what,
-                    qPrintable(form.findChild<QLabel*>(QStringLiteral("LblStatus"))->text()));
+    struct Move
+    {
+        const char* what;
+        std::function<void()> make;
     };
-    form.findChild<QScrollBar*>(QStringLiteral("HScroll2"))->setValue(6);
-    report("pan to +6");
-    form.findChild<QScrollBar*>(QStringLiteral("VScroll1"))->setValue(-3);
-    report("tilt up to +3");
-    form.findChild<QScrollBar*>(QStringLiteral("HScroll1"))->setValue(5);
-    report("zoom to 5");
-    form.findChild<QPushButton*>(QStringLiteral("CmdCamInfo"))->click();
-    report("status request");
+    const auto bar = [&form](const char* name) {
+        return form.findChild<QScrollBar*>(QString::fromLatin1(name));
+    };
+    auto moves = std::make_shared<std::vector<Move>>(
+        std::vector<Move>{{"pan to +6", [bar] { bar("HScroll2")->setValue(6); }},
+                          {"tilt up to +3", [bar] { bar("VScroll1")->setValue(-3); }},
+                          {"zoom to 5", [bar] { bar("HScroll1")->setValue(5); }},
+                          {"status request", [&form] {
+                               form.findChild<QPushButton*>(QStringLiteral("CmdCamInfo"))->click();
+                           }}});
+    auto next = std::make_shared<std::size_t>(0);
+    auto* guard = new QObject(&form);
+    QObject::connect(
+        &form.exchange(), &CommandExchange::cycleEnded, guard, [&form, moves, next, guard, done] {
+            std::printf("control window: %s -> %s\n", (*moves)[*next].what,
+                        qPrintable(form.findChild<QLabel*>(QStringLiteral("LblStatus"))->text()));
+            if (++*next == moves->size()) {
+                guard->deleteLater();
+                done();
+                return;
+            }
+            QTimer::singleShot(0, guard, [moves, next] { (*moves)[*next].make(); });
+        });
+    (*moves)[0].make();
 }
 
 // Opens the control window for the camera in view and drives it once it has its first status.
@@ -152,8 +172,7 @@ void startControlDemo(frmMain& main, const std::function<void()>& done)
             return;
         wait->stop();
         wait->deleteLater();
-        driveControlWindow(*form);
-        done();
+        driveControlWindow(*form, done);
     });
     wait->start(200);
 }

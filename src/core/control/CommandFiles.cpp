@@ -84,6 +84,17 @@ std::optional<FirstLine> readFirstLine(const QByteArray& bytes, QString* why)
     return first;
 }
 
+std::optional<QDateTime> commandTimeOf(const QByteArray& bytes)
+{
+    RecordReader reader(bytes);
+    reader.readText(); // the user identification and its label
+    reader.readText();
+    const RecordField time = reader.readText();
+    if (!time.ok() || time.line != 2)
+        return std::nullopt;
+    return parseCommandTime(time.value);
+}
+
 namespace {
 
 // Reads the second field of the next line; the first (the site's label) is skipped.

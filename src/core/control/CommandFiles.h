@@ -42,6 +42,9 @@ struct FirstLine
 // Empty when the first line cannot be read (missing, not CP932, no two fields); *why says.
 std::optional<FirstLine> readFirstLine(const QByteArray& bytes, QString* why);
 
+// The command time (line 2) of a command file: since when its station holds the lock.
+std::optional<QDateTime> commandTimeOf(const QByteArray& bytes);
+
 // The answer file's values, lines 2 to 10.
 struct Answer
 {

@@ -307,6 +307,13 @@ void commandSent(const QLoggingCategory& category, int camera, const QString& co
     publish(facts, StationEvent::Kind::CommandSent, camera, line, result, &category);
 }
 
+void commandAnswered(int camera, const QString& command, const QString& result)
+{
+    StationEvent facts;
+    facts.command = command;
+    publish(facts, StationEvent::Kind::CommandAnswer, camera, QString(), result);
+}
+
 void reset()
 {
     g_health = {};

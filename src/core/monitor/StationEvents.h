@@ -56,6 +56,8 @@ void settingsSaved(const QLoggingCategory& category, int camera, const QStringLi
 
 void commandSent(const QLoggingCategory& category, int camera, const QString& command,
                  const QString& result);
+// The command's cycle has ended with this result (its line is the one commandSent wrote).
+void commandAnswered(int camera, const QString& command, const QString& result);
 
 // Subscribes the operator's event log and the desktop notifications to the source: each
 // event's line goes to the log under its subsystem's category, a communication-error stop

@@ -353,9 +353,10 @@ bool isJpeg(const QByteArray& bytes)
     return bytes.startsWith(QByteArrayLiteral("\xFF\xD8\xFF"));
 }
 
-Outcome readSource(const QString& fromHost, Wait wait, Content content, QByteArray* out)
+Outcome readSource(const QString& fromHost, Wait wait, Content content, QByteArray* out,
+                   qint64 maxBytes)
 {
-    if (Outcome read = readBounded(fromHost, kMaxCopyBytes, wait, out); !read)
+    if (Outcome read = readBounded(fromHost, maxBytes, wait, out); !read)
         return read;
     if (content == Content::Picture && !isJpeg(*out))
         return Outcome::failure(out->isEmpty()
@@ -364,10 +365,12 @@ Outcome readSource(const QString& fromHost, Wait wait, Content content, QByteArr
     return Outcome::success();
 }
 
-Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate, Content content)
+Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate, Content content,
+             qint64 maxBytes)
 {
     QByteArray bytes;
-    if (Outcome read = readSource(fromHost, gate ? Wait::WhileHeld : Wait::Never, content, &bytes);
+    if (Outcome read =
+            readSource(fromHost, gate ? Wait::WhileHeld : Wait::Never, content, &bytes, maxBytes);
         !read)
         return read;
     // Pictures are replaced by a rename but not flushed to disk one by one: a poll a second

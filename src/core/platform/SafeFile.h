@@ -121,15 +121,17 @@ enum class Content {
 // True when the bytes begin as every JPEG picture does.
 bool isJpeg(const QByteArray& bytes);
 
-// Reads what a copy would copy: at most kMaxCopyBytes of a regular file, a picture only when it
-// is one.
-Outcome readSource(const QString& fromHost, Wait wait, Content content, QByteArray* out);
+// Reads what a copy would copy: at most maxBytes of a regular file (a longer one fails after
+// one byte more), a picture only when it is one.
+Outcome readSource(const QString& fromHost, Wait wait, Content content, QByteArray* out,
+                   qint64 maxBytes = kMaxCopyBytes);
 
 // Copies a regular file over another (host paths), replacing the target whole at the end.
 // A gate means the copy runs on a thread of its own that its caller gives up on in time: the
 // source is then read with Wait::WhileHeld, and when the gate has been closed before the end
-// the target is left as it is.
+// the target is left as it is. A source larger than maxBytes is refused after reading at most
+// one byte more, and the target is left as it is.
 Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate = nullptr,
-             Content content = Content::AnyFile);
+             Content content = Content::AnyFile, qint64 maxBytes = kMaxCopyBytes);
 
 } // namespace SafeFile

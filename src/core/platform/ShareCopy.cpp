@@ -46,6 +46,7 @@ struct CopyJob : std::enable_shared_from_this<CopyJob>
     QString source;
     QString target; // empty: the source is read into bytes
     SafeFile::Content content = SafeFile::Content::AnyFile;
+    qint64 maxBytes = SafeFile::kMaxCopyBytes;
     SafeFile::PublishGate gate; // its mutex also guards the fields below
     std::condition_variable finishedChanged;
     Outcome result;
@@ -101,11 +102,11 @@ private:
             const std::shared_ptr<CopyJob> job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Outcome result =
-                job->target.isEmpty()
-                    ? SafeFile::readSource(job->source, SafeFile::Wait::WhileHeld, job->content,
-                                           &job->bytes)
-                    : SafeFile::copy(job->source, job->target, &job->gate, job->content);
+            Outcome result = job->target.isEmpty()
+                                 ? SafeFile::readSource(job->source, SafeFile::Wait::WhileHeld,
+                                                        job->content, &job->bytes, job->maxBytes)
+                                 : SafeFile::copy(job->source, job->target, &job->gate,
+                                                  job->content, job->maxBytes);
             lock.lock();
             ++m_idle; // free again before the window hears of it, so its next copy comes here
             lock.unlock();
@@ -183,7 +184,8 @@ namespace {
 
 // A copy (to a target) or a read (no target) on a worker thread, reported once to context.
 void startJob(const QString& from, const QString& to, SafeFile::Content content, QObject* context,
-              std::function<void(const Outcome&, const QByteArray&)> done)
+              std::function<void(const Outcome&, const QByteArray&)> done,
+              qint64 maxBytes = SafeFile::kMaxCopyBytes)
 {
     const QPointer<QObject> receiver(context);
     auto reported = std::make_shared<bool>(false);
@@ -203,6 +205,7 @@ void startJob(const QString& from, const QString& to, SafeFile::Content content,
     job->source = source;
     job->target = to.isEmpty() ? QString() : Paths::toHost(to);
     job->content = content;
+    job->maxBytes = maxBytes;
     job->windowWaiting = true; // its end reaches the window as an event
     auto* watchdog = new QTimer(context);
     watchdog->setSingleShot(true);
@@ -237,11 +240,13 @@ void startJob(const QString& from, const QString& to, SafeFile::Content content,
 } // namespace
 
 void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
-                         QObject* context, std::function<void(const Outcome&)> done)
+                         QObject* context, std::function<void(const Outcome&)> done,
+                         qint64 maxBytes)
 {
     startJob(
         from, to, content, context,
-        [done = std::move(done)](const Outcome& outcome, const QByteArray&) { done(outcome); });
+        [done = std::move(done)](const Outcome& outcome, const QByteArray&) { done(outcome); },
+        maxBytes);
 }
 
 void startReadFromCamera(const QString& from, SafeFile::Content content, QObject* context,

@@ -25,9 +25,11 @@ Outcome copyFromCamera(const QString& from, const QString& to,
 
 // The same without waiting: starts the copy on a worker thread and returns at once; done runs
 // once on context's thread with the outcome, when the copy has returned or kShareTimeoutMs
-// (scaled for tests) has passed. Nothing runs if context is gone by then.
+// (scaled for tests) has passed. Nothing runs if context is gone by then. A source larger
+// than maxBytes fails without being read further.
 void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
-                         QObject* context, std::function<void(const Outcome&)> done);
+                         QObject* context, std::function<void(const Outcome&)> done,
+                         qint64 maxBytes = SafeFile::kMaxCopyBytes);
 
 // The same for a read: the file's bytes (a picture only when it is one) come with the outcome,
 // read once, so that every file a poll writes from them holds the same picture.

@@ -60,6 +60,17 @@ StationOptions StationOptions::load()
     return options;
 }
 
+int StationOptions::forceReleaseMinutes()
+{
+    constexpr int kDefault = 10;
+    QSettings file(filePath(), QSettings::IniFormat);
+    bool ok = false;
+    const int minutes = valueOrDefault(file, QStringLiteral("Control/ForceReleaseAfterMinutes"),
+                                       QString::number(kDefault))
+                            .toInt(&ok);
+    return ok && minutes >= 0 ? minutes : kDefault;
+}
+
 StationOptions StationOptions::apply()
 {
     const StationOptions options = load();

@@ -17,6 +17,10 @@ struct StationOptions
     MqttOptions mqtt;                 // [MQTT]: reporting to a broker
 
     static QString filePath();
+    // [Control] ForceReleaseAfterMinutes (10): how old another station's lock on a camera
+    // site must be before the control window offers to force it free; 0 never offers. Read
+    // when needed, written with its default when missing.
+    static int forceReleaseMinutes();
     // Reads the options, adding what the file lacks with its default. A value that is not
     // understood keeps its default, with a warning naming the key; the file stays as it is.
     static StationOptions load();

@@ -21,6 +21,7 @@
 Station::Station() : m_main(std::make_unique<frmMain>(m_state))
 {
     connect(m_main.get(), &frmMain::endProgram, this, &Station::endProgram);
+    connect(m_main.get(), &frmMain::endRequested, this, &Station::requestEnd);
     connect(m_main.get(), &frmMain::activated, this, &Station::hideMulti);
     connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
     connect(m_main.get(), &frmMain::settingsRequested, this, &Station::openSettings);

@@ -1,12 +1,17 @@
 #include "gui/control/Form3.h"
 
+#include "core/control/CommandCodes.h"
 #include "core/control/CommandExchange.h"
+#include "core/control/CommandTransfer.h"
 #include "core/control/ModEVI.h"
+#include "core/platform/Logging.h"
+#include "core/platform/Timeouts.h"
 #include "core/settings/MonitorState.h"
 #include "gui/control/OnOffSwitch.h"
 #include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,6 +19,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,10 +32,24 @@
 namespace {
 
 using ControlLook::named;
+
+constexpr int kReleaseAttempts = 3;
+// The station's end gives the lock back within this, whatever the site does; a service
+// manager waits 45 s before it kills the station.
+constexpr int kEndDeadlineMs = 15000;
+constexpr int kEndTransferMs = 4000;
 using ControlLook::twips;
 
 const QString kCaption = QStringLiteral("VANTIX　ver3.11　カメラコントロ－ル");
 const QString kClose = QStringLiteral("閉じる");
+const QString kStatusRole = QStringLiteral("通信Status");
+
+// A label whose text changed tells assistive technology, which reads its name.
+void announce(QWidget* label)
+{
+    QAccessibleEvent event(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
 
 // Pan and tilt counters as the operator reads them: "+4", "-3", and "±0" for the centre.
 QString signedCount(int n)
@@ -138,7 +158,15 @@ Form3::Form3(MonitorState& state, ImageCapture capture, QWidget* parent)
     setWindowTitle(kCaption);
     createControls();
     Form_Load();
+    connect(m_exchange, &CommandExchange::cycleStarted, this, [this] { setListsEnabled(false); });
+    connect(m_exchange, &CommandExchange::cycleEnded, this, [this] { setListsEnabled(true); });
     connect(m_exchange, &CommandExchange::cycleEnded, this, &Form3::resumeEnd);
+    for (QWidget* sender :
+         std::initializer_list<QWidget*>{VScroll1, HScroll2, HScroll1, Check1, OnOffSw})
+        sender->installEventFilter(this);
+    m_endDeadline.setSingleShot(true);
+    // The station's end gives up on a site that does not let the lock go in time.
+    connect(&m_endDeadline, &QTimer::timeout, this, [this] { finishClose(false); });
 }
 
 Form3::~Form3() = default;
@@ -160,7 +188,8 @@ void Form3::createControls()
     LblStatus = plainLabel(QStringLiteral("通信Status"), "LblStatus");
     LblStatus->setFrameShape(QFrame::Panel);
     LblStatus->setFrameShadow(QFrame::Sunken);
-    LblStatus->setAccessibleName(QStringLiteral("通信Status"));
+    // What a screen reader speaks is the status itself; what the line is, its description.
+    LblStatus->setAccessibleDescription(kStatusRole);
     column->addWidget(LblStatus);
     column->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -199,13 +228,11 @@ QWidget* Form3::createPanTiltArea()
     VScroll1->setMinimumHeight(twips(2400));
     Command8 = arrowButton(Qt::DownArrow, "Command8", QStringLiteral("チルト 下へ"));
     Label10 = plainLabel(QStringLiteral("±0"), "Label10");
-    Label10->setAccessibleName(QStringLiteral("チルト位置"));
     Command6 = arrowButton(Qt::LeftArrow, "Command6", QStringLiteral("パン 左へ"));
     HScroll2 = scrollBar(Qt::Horizontal, "HScroll2", Mod_EVI::kPan, QStringLiteral("パン"));
     HScroll2->setMinimumWidth(twips(2400));
     Command5 = arrowButton(Qt::RightArrow, "Command5", QStringLiteral("パン 右へ"));
     Label9 = plainLabel(QStringLiteral("±0"), "Label9");
-    Label9->setAccessibleName(QStringLiteral("パン位置"));
 
     grid->addWidget(Command7, 0, 2, Qt::AlignHCenter);
     grid->addWidget(VScroll1, 1, 2, Qt::AlignHCenter);
@@ -242,7 +269,6 @@ QWidget* Form3::createZoomArea()
     HScroll1->setMinimumWidth(twips(2000));
     Command9 = arrowButton(Qt::RightArrow, "Command9", QStringLiteral("ズーム テレへ"));
     Label16 = plainLabel(QStringLiteral("0"), "Label16");
-    Label16->setAccessibleName(QStringLiteral("ズーム位置"));
     grid->addWidget(plainLabel(QStringLiteral("WIDE")), 0, 0);
     grid->addWidget(plainLabel(QStringLiteral("ZOOM")), 0, 2, Qt::AlignHCenter);
     grid->addWidget(plainLabel(QStringLiteral("TELE")), 0, 4, Qt::AlignRight);
@@ -259,7 +285,7 @@ QWidget* Form3::createExposureArea()
 {
     auto* frame = named(new QGroupBox, "Frame_Exposure");
     auto* grid = new QGridLayout(frame);
-    Check1 = named(new QCheckBox(QStringLiteral("AE")), "Check1");
+    Check1 = named(new QCheckBox(QStringLiteral("&AE")), "Check1");
     Check1->setChecked(true);
     Command11 = arrowButton(Qt::LeftArrow, "Command11", QStringLiteral("暗く"));
     Command12 = arrowButton(Qt::RightArrow, "Command12", QStringLiteral("明るく"));
@@ -272,7 +298,7 @@ QWidget* Form3::createExposureArea()
     auto* power = plainLabel(QStringLiteral("電源"));
     OnOffSw = named(new OnOffSwitch, "OnOffSw");
     OnOffSw->setText(QStringLiteral("OFF"));
-    OnOffSw->setAccessibleName(QStringLiteral("電源"));
+    OnOffSw->setAccessibleName(QStringLiteral("電源 OFF"));
     power->setBuddy(OnOffSw);
 
     grid->addWidget(Check1, 0, 0);
@@ -297,7 +323,7 @@ QWidget* Form3::createButtonRow()
     auto* row = new QWidget;
     auto* buttons = new QHBoxLayout(row);
     buttons->setContentsMargins(0, 0, 0, 0);
-    Command1 = button(QStringLiteral("HOME"), "Command1");
+    Command1 = button(QStringLiteral("&HOME"), "Command1");
     CmdReset = button(QStringLiteral("リセット"), "CmdReset");
     CmdCamInfo = button(QStringLiteral("状態取得"), "CmdCamInfo");
     CmdImage = button(QStringLiteral("画像取込"), "CmdImage");
@@ -314,6 +340,8 @@ QWidget* Form3::createButtonRow()
 
 void Form3::Form_Load()
 {
+    for (QScrollBar* bar : {VScroll1, HScroll2, HScroll1})
+        showBarLabel(bar, bar->value());
     BrightBar->setValue((BrightBar->maximum() - BrightBar->minimum()) / 2);
     Form_Ready = false;
     Combo1->setCurrentIndex(0);
@@ -329,14 +357,31 @@ void Form3::setImageCaptureVisible(bool visible)
 
 // ---- what the command cycle shows -----------------------------------------------------------
 
-void Form3::showStatus(const QString& text)
+void Form3::showStatus(const QString& text, const QString& reason)
 {
     LblStatus->setText(text);
+    LblStatus->setToolTip(reason);
+    LblStatus->setAccessibleDescription(
+        reason.isEmpty() ? kStatusRole : kStatusRole + QStringLiteral(": ") + reason);
+    announce(LblStatus);
 }
 
-void Form3::showWarning(const QString& text)
+void Form3::showWarning(const QString& text, const QString& reason)
 {
-    MessageBoxes::warning(this, windowTitle(), text);
+    if (m_endRequested) {
+        // The station is ending: nobody may have to answer a box for it to end.
+        qCWarning(lcControl).noquote() << text << reason;
+        return;
+    }
+    MessageBoxes::warning(this, windowTitle(),
+                          reason.isEmpty() ? text : text + QLatin1Char('\n') + reason);
+}
+
+bool Form3::askYesNo(const QString& text)
+{
+    return !m_endRequested &&
+           MessageBoxes::question(this, windowTitle(), text, QStringLiteral("はい"),
+                                  QStringLiteral("いいえ"));
 }
 
 void Form3::beep()
@@ -357,9 +402,12 @@ void Form3::setCloseCaption(const QString& caption)
     Command2->setText(caption);
 }
 
-bool Form3::captureImage()
+void Form3::captureImage(std::function<void(bool)> done)
 {
-    return m_capture && m_capture();
+    if (m_capture)
+        m_capture(std::move(done));
+    else
+        done(false);
 }
 
 // ---- opening and status -------------------------------------------------------------------
@@ -379,21 +427,22 @@ void Form3::Init_Form()
 
 void Form3::CamInfo_Get()
 {
-    m_state.Cam_Command = 10;
-    const qint16 result = m_exchange->Command_Tx();
-    if (result == CommandExchange::TxFailed)
-        showWarning(QStringLiteral("カメラの状態を読み込めませんでした"));
-    if (result == CommandExchange::TxFailed || result == CommandExchange::TxRefused) {
-        // Whatever the camera does, the window shows a state it can send from.
-        m_state.Wide_count = 0;
-        m_state.Up_count = 0;
-        m_state.Right_count = 0;
-        m_state.AE_EN = 1;
-        m_state.POWER = 0;
-    }
-    Form_Ready = false;
-    showFields(true);
-    Form_Ready = true;
+    m_state.Cam_Command = CommandCodes::Status;
+    m_exchange->Command_Tx([this](qint16 result) {
+        if (result == CommandCodes::TxFailed)
+            showWarning(QStringLiteral("カメラの状態を読み込めませんでした"));
+        if (result == CommandCodes::TxFailed || result == CommandCodes::TxRefused) {
+            // Whatever the camera does, the window shows a state it can send from.
+            m_state.Wide_count = 0;
+            m_state.Up_count = 0;
+            m_state.Right_count = 0;
+            m_state.AE_EN = 1;
+            m_state.POWER = 0;
+        }
+        Form_Ready = false;
+        showFields(true);
+        Form_Ready = true;
+    });
 }
 
 void Form3::showFields(bool withPower)
@@ -442,40 +491,43 @@ void Form3::Combo3_Click()
 
 void Form3::VScroll1_Change()
 {
-    scrollChanged(VScroll1, Tilt_Busy, Last_Tilt, 5);
+    scrollChanged(VScroll1, Tilt_Busy, Last_Tilt, CommandCodes::Tilt);
 }
 
 void Form3::HScroll2_Change()
 {
-    scrollChanged(HScroll2, Pan_Busy, Last_Pan, 4);
+    scrollChanged(HScroll2, Pan_Busy, Last_Pan, CommandCodes::Pan);
 }
 
 void Form3::HScroll1_Change()
 {
-    scrollChanged(HScroll1, Zoom_Busy, Last_Zoom, 3);
+    scrollChanged(HScroll1, Zoom_Busy, Last_Zoom, CommandCodes::Zoom);
 }
 
 void Form3::scrollChanged(QScrollBar* bar, bool& busy, qint16& last, qint16 code)
 {
     if (busy)
         return; // the handler's own correction of its bar
+    // While its command runs the bar takes no input (see eventFilter); it stays enabled, so
+    // the keyboard focus stays on it.
     busy = true;
-    // Disabled while its command runs; the keyboard focus comes back to it afterwards.
-    const bool focused = bar->hasFocus();
-    bar->setEnabled(false);
     showBar(bar);
-    if (Form_Ready) {
-        m_state.Cam_Command = code;
-        if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
+    const auto settle = [bar, &busy, &last] {
+        last = static_cast<qint16>(bar->value());
+        busy = false;
+    };
+    if (!Form_Ready) {
+        settle();
+        return;
+    }
+    m_state.Cam_Command = code;
+    m_exchange->Command_Tx([this, bar, &last, settle](qint16 result) {
+        if (result != CommandCodes::TxDone) {
             bar->setValue(last);
             showBar(bar);
         }
-    }
-    last = static_cast<qint16>(bar->value());
-    bar->setEnabled(true);
-    if (focused)
-        bar->setFocus();
-    busy = false;
+        settle();
+    });
 }
 
 void Form3::showBar(QScrollBar* bar)
@@ -492,12 +544,18 @@ void Form3::showBar(QScrollBar* bar)
 
 void Form3::showBarLabel(QScrollBar* bar, int position)
 {
+    // The accessible name carries what the label is and the value it shows.
+    const auto show = [](QLabel* label, const QString& role, const QString& text) {
+        label->setText(text);
+        label->setAccessibleName(role + QLatin1Char(' ') + text);
+        announce(label);
+    };
     if (bar == HScroll2)
-        Label9->setText(signedCount(position));
+        show(Label9, QStringLiteral("パン位置"), signedCount(position));
     else if (bar == VScroll1)
-        Label10->setText(signedCount(-position)); // the tilt bar's top is up
+        show(Label10, QStringLiteral("チルト位置"), signedCount(-position)); // top is up
     else
-        Label16->setText(QString::number(position));
+        show(Label16, QStringLiteral("ズーム位置"), QString::number(position));
 }
 
 void Form3::stepBar(QScrollBar* bar, bool busy, qint16& last, int step)
@@ -519,15 +577,22 @@ void Form3::Check1_Click()
         return;
     AE_Busy = true;
     AE_Show();
-    if (Form_Ready) {
-        m_state.Cam_Command = 6;
-        if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
+    const auto settle = [this] {
+        Last_AE = Check1->isChecked() ? 1 : 0;
+        AE_Busy = false;
+    };
+    if (!Form_Ready) {
+        settle();
+        return;
+    }
+    m_state.Cam_Command = CommandCodes::Exposure;
+    m_exchange->Command_Tx([this, settle](qint16 result) {
+        if (result != CommandCodes::TxDone) {
             Check1->setChecked(Last_AE == 1);
             AE_Show();
         }
-    }
-    Last_AE = Check1->isChecked() ? 1 : 0;
-    AE_Busy = false;
+        settle();
+    });
 }
 
 void Form3::AE_Show()
@@ -548,14 +613,20 @@ void Form3::OnOffSw_Change()
     if (Power_Busy)
         return;
     Power_Busy = true;
-    if (Form_Ready) {
-        m_state.Cam_Command = 0;
-        const qint16 result = m_exchange->Command_Tx();
-        OnOffSw->setOn(result == CommandExchange::TxDone ? !Last_Power : Last_Power);
-        Power_Show();
+    const auto settle = [this] {
+        Last_Power = OnOffSw->isOn();
+        Power_Busy = false;
+    };
+    if (!Form_Ready) {
+        settle();
+        return;
     }
-    Last_Power = OnOffSw->isOn();
-    Power_Busy = false;
+    m_state.Cam_Command = CommandCodes::Power;
+    m_exchange->Command_Tx([this, settle](qint16 result) {
+        OnOffSw->setOn(result == CommandCodes::TxDone ? !Last_Power : Last_Power);
+        Power_Show();
+        settle();
+    });
 }
 
 void Form3::Power_Show()
@@ -563,28 +634,31 @@ void Form3::Power_Show()
     const bool on = OnOffSw->isOn();
     m_state.POWER = on ? 1 : 0;
     OnOffSw->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    OnOffSw->setAccessibleName(QStringLiteral("電源 ") + OnOffSw->text());
     OnOffSw->setColour(on ? QColor(0, 0, 0) : QColor(224, 224, 224));
 }
 
 void Form3::Command11_Click()
 {
-    brightnessStep(8, -1);
+    brightnessStep(CommandCodes::BrightDown, -1);
 }
 
 void Form3::Command12_Click()
 {
-    brightnessStep(7, +1);
+    brightnessStep(CommandCodes::BrightUp, +1);
 }
 
 void Form3::brightnessStep(qint16 code, int step)
 {
     m_state.Cam_Command = code;
-    if (m_exchange->Command_Tx() != CommandExchange::TxDone)
-        return;
-    // A local indicator only: its value is never sent.
-    const int target = BrightBar->value() + step;
-    if (target >= BrightBar->minimum() && target <= BrightBar->maximum())
-        BrightBar->setValue(target);
+    m_exchange->Command_Tx([this, step](qint16 result) {
+        if (result != CommandCodes::TxDone)
+            return;
+        // A local indicator only: its value is never sent.
+        const int target = BrightBar->value() + step;
+        if (target >= BrightBar->minimum() && target <= BrightBar->maximum())
+            BrightBar->setValue(target);
+    });
 }
 
 // ---- home, reset, image, close ------------------------------------------------------------
@@ -593,19 +667,21 @@ void Form3::Command1_Click()
 {
     const qint16 up = m_state.Up_count;
     const qint16 right = m_state.Right_count;
-    m_state.Cam_Command = 2;
-    if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
-        m_state.Up_count = up;
-        m_state.Right_count = right;
-        return;
-    }
-    // The bars follow the position the camera reported, without sending.
-    const qint16 tilt = m_state.Up_count;
-    const qint16 pan = m_state.Right_count;
-    Form_Ready = false;
-    VScroll1->setValue(-tilt);
-    HScroll2->setValue(pan);
-    Form_Ready = true;
+    m_state.Cam_Command = CommandCodes::Home;
+    m_exchange->Command_Tx([this, up, right](qint16 result) {
+        if (result != CommandCodes::TxDone) {
+            m_state.Up_count = up;
+            m_state.Right_count = right;
+            return;
+        }
+        // The bars follow the position the camera reported, without sending.
+        const qint16 tilt = m_state.Up_count;
+        const qint16 pan = m_state.Right_count;
+        Form_Ready = false;
+        VScroll1->setValue(-tilt);
+        HScroll2->setValue(pan);
+        Form_Ready = true;
+    });
 }
 
 void Form3::CmdReset_Click()
@@ -614,17 +690,19 @@ void Form3::CmdReset_Click()
     const qint16 right = m_state.Right_count;
     const qint16 wide = m_state.Wide_count;
     const qint16 ae = m_state.AE_EN;
-    m_state.Cam_Command = 9;
-    if (m_exchange->Command_Tx() != CommandExchange::TxDone) {
-        m_state.Up_count = up;
-        m_state.Right_count = right;
-        m_state.Wide_count = wide;
-        m_state.AE_EN = ae;
-        return;
-    }
-    Form_Ready = false;
-    showFields(false);
-    Form_Ready = true;
+    m_state.Cam_Command = CommandCodes::Reset;
+    m_exchange->Command_Tx([this, up, right, wide, ae](qint16 result) {
+        if (result != CommandCodes::TxDone) {
+            m_state.Up_count = up;
+            m_state.Right_count = right;
+            m_state.Wide_count = wide;
+            m_state.AE_EN = ae;
+            return;
+        }
+        Form_Ready = false;
+        showFields(false);
+        Form_Ready = true;
+    });
 }
 
 void Form3::CmdImage_Click()
@@ -634,17 +712,19 @@ void Form3::CmdImage_Click()
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    whileDisabled([this] {
-        showStatus(QStringLiteral("画像取り込み中・・"));
-        if (captureImage()) {
+    const QPointer<QWidget> focused = disableWindow();
+    showStatus(QStringLiteral("画像取り込み中・・"));
+    captureImage([this, focused](bool captured) {
+        if (captured) {
             showStatus(QStringLiteral("Receive data OK"));
         } else {
             showStatus(QStringLiteral("Receive data Error"));
             showWarning(QStringLiteral("画像の取込に失敗しました"));
         }
+        enableWindow(focused);
+        QApplication::restoreOverrideCursor();
+        resumeEnd();
     });
-    QApplication::restoreOverrideCursor();
-    resumeEnd();
 }
 
 void Form3::Command2_Click()
@@ -657,18 +737,37 @@ void Form3::Command2_Click()
         return; // already closing, or an image capture runs
     m_closing = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool released = false;
     // No control may start a command while the lock is being given back.
-    whileDisabled([this, &released] {
-        for (int attempt = 0; attempt < 3 && !released; ++attempt)
-            released = m_exchange->Command_Release();
+    disableWindow();
+    if (m_endRequested)
+        m_endDeadline.start(Timeouts::scaled(kEndDeadlineMs));
+    releaseAttempt(1, m_closeGeneration);
+}
+
+void Form3::releaseAttempt(int attempt, quint64 generation)
+{
+    m_exchange->Command_Release([this, attempt, generation](bool released) {
+        if (generation != m_closeGeneration)
+            return; // the window closed meanwhile (the station's end did not wait)
+        if (released || attempt == kReleaseAttempts)
+            finishClose(released);
+        else
+            releaseAttempt(attempt + 1, generation);
     });
+}
+
+void Form3::finishClose(bool released)
+{
+    ++m_closeGeneration;
+    m_endDeadline.stop();
     if (!released)
         showWarning(QStringLiteral("コマンドファイルの終了処理に失敗しました"));
     QApplication::restoreOverrideCursor();
+    setEnabled(true);
     hide();
     m_closing = false;
     m_endRequested = false;
+    m_exchange->transfer().setTimeLimit(0);
     emit closed();
 }
 
@@ -677,10 +776,15 @@ void Form3::endForStation()
     if (!isVisible())
         return; // closed meanwhile
     m_endRequested = true;
+    // Every transfer of the end gets only a few seconds, so that the release is tried within
+    // the end's time even against a site that stopped answering.
+    m_exchange->transfer().setTimeLimit(Timeouts::scaled(kEndTransferMs));
     if (m_exchange->cycleRunning()) {
-        m_exchange->cancelCommand(); // the cycle's end takes it up again
+        m_exchange->abandon(); // the cycle's end takes it up again
         return;
     }
+    if (m_closing && !m_endDeadline.isActive())
+        m_endDeadline.start(Timeouts::scaled(kEndDeadlineMs)); // the Close button's release
     if (m_closing || !isEnabled())
         return; // the lock is being released, or a capture runs and takes it up again
     Command2_Click();
@@ -694,6 +798,70 @@ void Form3::resumeEnd()
         QMetaObject::invokeMethod(this, &Form3::endForStation, Qt::QueuedConnection);
 }
 
+void Form3::setListsEnabled(bool enabled)
+{
+    // A command's answer is checked against the model and address it was sent with, so the
+    // lists stay as they are until the cycle has ended. A list that had the keyboard focus
+    // gets it back.
+    const std::initializer_list<QComboBox*> lists{Combo1, Combo4, Combo3};
+    if (!enabled) {
+        m_focusedList = nullptr;
+        for (QComboBox* list : lists)
+            if (list->hasFocus())
+                m_focusedList = list;
+    }
+    for (QComboBox* list : lists)
+        list->setEnabled(enabled);
+    if (enabled && m_focusedList && isActiveWindow())
+        m_focusedList->setFocus();
+}
+
+bool Form3::ownCommandRunning(const QObject* control) const
+{
+    return (control == HScroll2 && Pan_Busy) || (control == VScroll1 && Tilt_Busy) ||
+           (control == HScroll1 && Zoom_Busy) || (control == Check1 && AE_Busy) ||
+           (control == OnOffSw && Power_Busy);
+}
+
+bool Form3::eventFilter(QObject* watched, QEvent* event)
+{
+    // A control whose own command runs refuses the operator's input without giving up the
+    // keyboard focus: held arrow keys no longer walk the focus on through the window. Moving
+    // on with Tab, Escape and the mnemonics still work.
+    if (!ownCommandRunning(watched))
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+            key->key() == Qt::Key_Escape || (key->modifiers() & Qt::AltModifier))
+            return false;
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+            beep();
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void Form3::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the Close button: it cancels a waiting command, otherwise it closes.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Command2_Click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void Form3::closeEvent(QCloseEvent* event)
 {
     // The close box takes the Close button's steps; while a command waits it cancels it and
@@ -705,11 +873,15 @@ void Form3::closeEvent(QCloseEvent* event)
         event->accept();
 }
 
-void Form3::whileDisabled(const std::function<void()>& work)
+QPointer<QWidget> Form3::disableWindow()
 {
     QPointer<QWidget> focused = QApplication::focusWidget();
     setEnabled(false);
-    work();
+    return focused;
+}
+
+void Form3::enableWindow(const QPointer<QWidget>& focused)
+{
     setEnabled(true);
     if (focused && focused->window() == this)
         focused->setFocus();

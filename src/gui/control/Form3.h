@@ -2,6 +2,8 @@
 
 #include "core/control/ControlUi.h"
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -25,8 +27,9 @@ class Form3 final : public QWidget, private ControlUi
 {
     Q_OBJECT
 public:
-    // The main window's picture retrieval of the camera (FTPDownLd); true on success.
-    using ImageCapture = std::function<bool()>;
+    // The main window's picture retrieval of the camera (FTPDownLd); it calls its argument
+    // with true on success, when it has ended.
+    using ImageCapture = std::function<void(std::function<void(bool)>)>;
 
     explicit Form3(MonitorState& state, ImageCapture capture, QWidget* parent = nullptr);
     ~Form3() override;
@@ -50,15 +53,18 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // What the command cycle shows through this window.
-    void showStatus(const QString& text) override;
-    void showWarning(const QString& text) override;
+    void showStatus(const QString& text, const QString& reason = QString()) override;
+    void showWarning(const QString& text, const QString& reason = QString()) override;
+    bool askYesNo(const QString& text) override;
     void beep() override;
     void showBusyPointer(bool busy) override;
     void setCloseCaption(const QString& caption) override;
-    bool captureImage() override;
+    void captureImage(std::function<void(bool)> done) override;
 
     // Building the window.
     void createControls();
@@ -101,8 +107,16 @@ private:
     void Power_Show();
     // Sets the bars, the AE box and the switch from the fields without sending anything.
     void showFields(bool withPower);
-    // Runs work with the window disabled, giving the keyboard focus back afterwards.
-    void whileDisabled(const std::function<void()>& work);
+    // The window disabled while the lock is given back or a picture captured, and enabled
+    // again with the keyboard focus where it was.
+    QPointer<QWidget> disableWindow();
+    void enableWindow(const QPointer<QWidget>& focused);
+    // The Close button's release, up to three attempts, then the window closes.
+    void releaseAttempt(int attempt, quint64 generation);
+    void finishClose(bool released);
+    void setListsEnabled(bool enabled);
+    // True while the command that control sent is running.
+    bool ownCommandRunning(const QObject* control) const;
     // Takes up a pending end once the handler that ran a cycle or capture has returned.
     void resumeEnd();
 
@@ -111,6 +125,9 @@ private:
     CommandExchange* m_exchange;
     bool m_closing = false;
     bool m_endRequested = false;
+    quint64 m_closeGeneration = 0;     // a release answering after the window closed is dropped
+    QTimer m_endDeadline;              // the station's end does not wait longer for the lock
+    QPointer<QComboBox> m_focusedList; // had the focus when a cycle disabled the lists
 
     // Window state.
     bool Form_Ready = false;

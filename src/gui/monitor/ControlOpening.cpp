@@ -6,11 +6,36 @@
 #include "gui/platform/ControlLook.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPushButton>
+#include <QWindow>
 
 namespace {
+
 constexpr int kOpenerMs = 100;
-}
+
+// Brings the control window up when the operator clicks the main window it keeps disabled, so
+// the main window never looks frozen with the control window sunk behind it.
+class RaiseOnClick final : public QObject
+{
+public:
+    RaiseOnClick(QWidget* raised, QObject* parent) : QObject(parent), m_raised(raised) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && m_raised->isVisible()) {
+            m_raised->raise();
+            m_raised->activateWindow();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_raised;
+};
+
+} // namespace
 
 void frmMain::createControlOpener()
 {
@@ -34,8 +59,12 @@ void frmMain::Command2_Click()
         Timer1->setEnabled(false);
     }
     if (!m_form3) {
-        m_form3 = std::make_unique<Form3>(m_state, [this] { return FTPDownLd(); });
+        m_form3 = std::make_unique<Form3>(
+            m_state, [this](std::function<void(bool)> done) { FTPDownLd(std::move(done)); });
         connect(m_form3.get(), &Form3::closed, this, &frmMain::controlWindowClosed);
+        // A disabled widget gets no mouse events; its window still does.
+        winId();
+        windowHandle()->installEventFilter(new RaiseOnClick(m_form3.get(), m_form3.get()));
     }
     m_form3->setImageCaptureVisible(internet);
     TimCtrlOpen->setEnabled(true);
@@ -47,6 +76,12 @@ void frmMain::TimCtrlOpen_Timer()
         return; // the poll in progress finishes first
     TimCtrlOpen->setEnabled(false);
     QApplication::restoreOverrideCursor();
+    // A dialog of this window: the window manager keeps it above this one and places it with
+    // it; it opens centred over this window. It stays no child of this disabled window.
+    m_form3->winId();
+    m_form3->windowHandle()->setTransientParent(windowHandle());
+    m_form3->adjustSize();
+    m_form3->move(frameGeometry().center() - m_form3->rect().center());
     m_form3->show();
     m_form3->activateWindow();
     m_form3->Init_Form();

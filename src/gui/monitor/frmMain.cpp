@@ -85,7 +85,7 @@ QWidget* frmMain::createPictureArea()
     setColours(Picture1, rgb(0, 0, 128));
     Image1 = named(new QLabel(Picture1), "Image1");
     Image1->setScaledContents(true);
-    Image1->setAccessibleName(QStringLiteral("Camera picture"));
+    Image1->setAccessibleName(QStringLiteral("カメラ画像"));
     Image1->setGeometry(0, 0, twips(kPictureSizes[4].first), twips(kPictureSizes[4].second));
 
     Label4 = named(new QLabel(QStringLiteral("アラーム検知しました"), Picture1), "Label4");
@@ -115,7 +115,7 @@ QWidget* frmMain::createPictureArea()
     Text6->setParent(Picture1);
     Text6->setGeometry(twips(7200), twips(5280), twips(720), twips(360));
     Text6->setAlignment(Qt::AlignCenter);
-    Text6->setAccessibleName(QStringLiteral("Failed polls"));
+    Text6->setAccessibleName(QStringLiteral("リトライ回数"));
     setColours(Text6, rgb(0, 0, 128), rgb(255, 0, 0));
     m_failureNotice = PollDisplay::FailureNotice(Text6, {Text7, Text8, Text9, Text10});
     column->addWidget(Picture1);
@@ -152,7 +152,7 @@ QWidget* frmMain::createSidePanel()
     auto* runRow = new QHBoxLayout(Label2);
     Text5 = textBox(QStringLiteral("停止中"), "Text5");
     Text5->setAlignment(Qt::AlignCenter);
-    Text5->setAccessibleName(QStringLiteral("Station status"));
+    Text5->setAccessibleName(QStringLiteral("稼動状態"));
     Command15 = named(new QPushButton(QStringLiteral("稼動")), "Command15");
     runRow->addWidget(Text5);
     runRow->addWidget(Command15);
@@ -527,6 +527,13 @@ void frmMain::stopTimers()
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    if (m_form3 && m_form3->isVisible()) {
+        // The close box or Alt+F4 of this disabled window: the control window gives the site's
+        // lock back first, as when the station is asked to end.
+        event->ignore();
+        emit endRequested();
+        return;
+    }
     if (!QuitQuestion::allowsClose(this, m_state.Monitor_Run == 1)) {
         event->ignore();
         return;

@@ -72,6 +72,9 @@ signals:
     void activated();
     // The program ends: a close request outside a poll, or a deferred one after the poll.
     void endProgram();
+    // The close box was used while the control window is open: the station's end is asked
+    // for, which closes that window first.
+    void endRequested();
     // A poll fetched and showed the camera's picture, or counted a failure.
     void pollCompleted(int camera, bool success);
 

@@ -100,7 +100,7 @@ void Multi::createPane(int camera)
     Image1[camera] = indexed(new QLabel(pane), "Image1", camera);
     Image1[camera]->setGeometry(twipsRect(0, 0, 4800, 3555));
     Image1[camera]->setScaledContents(true);
-    Image1[camera]->setAccessibleName(QStringLiteral("Camera %1 picture").arg(camera));
+    Image1[camera]->setAccessibleName(QStringLiteral("カメラ%1 画像").arg(camera));
 
     Label1[camera] = siteLabel(pane, QStringLiteral("撮影場所"), "Label1", camera,
                                twipsRect(120, 120, 2520, 240));
@@ -144,7 +144,7 @@ void Multi::createPaneRow(int camera)
 
     Text1[camera] =
         textBox(this, QString(), "Text1", camera, twipsRect(120 + shift, top, 255, 270));
-    Text1[camera]->setAccessibleName(QStringLiteral("Camera %1 run lamp").arg(camera));
+    Text1[camera]->setAccessibleName(QStringLiteral("カメラ%1 稼動ランプ").arg(camera));
     setLamp(camera, false);
 
     Command1[camera] =
@@ -169,7 +169,7 @@ void Multi::createPaneRow(int camera)
     Text2[camera] =
         textBox(this, QStringLiteral("0"), "Text2", camera, twipsRect(countLeft, top, 375, 285));
     Text2[camera]->setAlignment(Qt::AlignCenter);
-    Text2[camera]->setAccessibleName(QStringLiteral("Camera %1 failed polls").arg(camera));
+    Text2[camera]->setAccessibleName(QStringLiteral("カメラ%1 リトライ回数").arg(camera));
     setColours(Text2[camera], rgb(0, 192, 192), rgb(255, 0, 0));
     setTypeSize(Text2[camera], 12, true);
     Text2[camera]->hide();
