@@ -46,7 +46,7 @@ PollProfile PollProfile::mainWindow()
     profile.session = Session::ListThenDownload;
     profile.watchdogMs = kMainWatchdogMs;
     profile.ftpErrorEndsWait = false;
-    profile.archiveErrorEndsQuietly = true;
+    profile.uncappedEndsQuietly = true;
     profile.lanArchiveFromSite = false;
     profile.cancelFirst = true;
     profile.temporariesPerCamera = false;
@@ -68,7 +68,7 @@ PollProfile PollProfile::multiCamera()
     profile.session = Session::GetInSession;
     profile.watchdogMs = kMultiWatchdogMs;
     profile.ftpErrorEndsWait = true;
-    profile.archiveErrorEndsQuietly = false;
+    profile.uncappedEndsQuietly = false;
     profile.lanArchiveFromSite = true;
     profile.cancelFirst = false;
     profile.temporariesPerCamera = true;
@@ -88,6 +88,17 @@ QString PollProfile::temporaryPoint(int camera) const
 {
     return temporariesPerCamera ? QStringLiteral("temp%1.txt").arg(camera)
                                 : QStringLiteral("temp2.txt");
+}
+
+PollFault PollFault::archiveFolder(const QString& stationFolder)
+{
+    return {QStringLiteral("保存エラ－"),
+            QStringLiteral("保存フォルダに書き込めません: %1").arg(Paths::toHost(stationFolder))};
+}
+
+PollFault PollFault::loginRefused(const QString& reason)
+{
+    return {QStringLiteral("ログインエラ－"), reason};
 }
 
 StationEvent PollOutcome::facts() const
@@ -118,10 +129,8 @@ void CameraPoller::start()
 {
     // Started from the next event, so that the window hears of the end after it has returned.
     QTimer::singleShot(0, this, [this] {
-        if (!prepareArchive()) {
-            finish(PollOutcome::Result::EndedQuietly);
+        if (!prepareArchive())
             return;
-        }
         if (!internet())
             pollLan();
         else if (m_profile.session == PollProfile::Session::ListThenDownload)
@@ -133,30 +142,39 @@ void CameraPoller::start()
 
 // The poll's cap comes from its own settings: a size that is not a number is no cap, so no
 // cap another poll left behind can ever delete this camera's pictures.
+// False when the poll has ended already: quietly for a size that is no number (main window), as
+// a counted failure for an archive folder that cannot be used (missing, unreadable, its oldest
+// picture not deletable): the poll could not keep its picture.
 bool CameraPoller::prepareArchive()
 {
     const CameraSettings& settings = m_outcome.settings;
     const int camera = m_outcome.camera;
     m_cap = Module1::archiveCapMb(settings.SaveFileSize);
-    if (!m_cap && m_profile.archiveErrorEndsQuietly) {
+    if (!m_cap && m_profile.uncappedEndsQuietly) {
         qCInfo(m_profile.category()).noquote()
             << QStringLiteral("camera %1: poll ended without a count: archive size \"%2\" is "
                               "not a number")
                    .arg(camera)
                    .arg(settings.SaveFileSize);
+        finish(PollOutcome::Result::EndedQuietly);
         return false;
     }
     const Module1::PreparedArchive archive =
         Module1::Prepare_Archive_File(settings.SaveFilePass, camera, m_cap);
     m_outcome.archiveName = archive.name;
-    m_archiveError = archive.error;
-    if (archive.ok() || !m_profile.archiveErrorEndsQuietly)
+    if (archive.ok())
         return true;
-    qCInfo(m_profile.category()).noquote()
-        << QStringLiteral("camera %1: poll ended without a count: %2")
-               .arg(camera)
-               .arg(archive.error);
+    archiveFolderFailed(QStringLiteral("prepare archive"), settings.SaveFilePass, archive.error);
+    finish(PollOutcome::Result::Failed);
     return false;
+}
+
+void CameraPoller::archiveFolderFailed(const QString& step, const QString& folder,
+                                       const QString& error)
+{
+    m_outcome.failure.fail(step, error);
+    if (m_outcome.fault.isEmpty())
+        m_outcome.fault = PollFault::archiveFolder(folder);
 }
 
 // ---- LAN ----
@@ -461,15 +479,9 @@ void CameraPoller::closeSession()
 
 // ---- Steps ----
 
-// An empty target is an archive name that could not be prepared: that copy fails.
 void CameraPoller::copyFromShare(const QString& step, const QString& from, const QString& to,
                                  SafeFile::Content content, Step next)
 {
-    if (to.isEmpty()) {
-        m_outcome.failure.fail(step, m_archiveError);
-        fail();
-        return;
-    }
     ShareCopy::startCopyFromCamera(
         from, to, content, this, [this, step, to, next = std::move(next)](const Outcome& outcome) {
             if (!m_outcome.failure.check(step, outcome)) {
@@ -484,8 +496,6 @@ void CameraPoller::copyFromShare(const QString& step, const QString& from, const
 bool CameraPoller::copyWithinStation(const QString& step, const QString& from, const QString& to,
                                      SafeFile::Content content)
 {
-    if (to.isEmpty())
-        return m_outcome.failure.fail(step, m_archiveError);
     if (!m_outcome.failure.check(step, ShareCopy::copyWithinStation(from, to, content)))
         return false;
     noteWritten(to);
@@ -541,6 +551,8 @@ void CameraPoller::command(const QString& text, Step next)
         m_url, text,
         guarded(this, [this, text, next = std::move(next)](FtpCommandWait::Result result) {
             const QString& why = m_commands->failure();
+            if (result == FtpCommandWait::Result::Refused)
+                m_outcome.fault = PollFault::loginRefused(why);
             if (m_profile.session == PollProfile::Session::ListThenDownload) {
                 // A command that could not start or timed out fails the session.
                 if (result == FtpCommandWait::Result::Completed) {
@@ -574,7 +586,8 @@ void CameraPoller::removeMarker(Step next)
         guarded(this, [this, text, next = std::move(next)](FtpCommandWait::Result result) {
             const bool strict = m_profile.session == PollProfile::Session::ListThenDownload;
             const bool failed = strict ? result != FtpCommandWait::Result::Completed
-                                       : result == FtpCommandWait::Result::NotStarted;
+                                       : result == FtpCommandWait::Result::NotStarted ||
+                                             result == FtpCommandWait::Result::Refused;
             if (failed) {
                 m_outcome.failure.fail(QStringLiteral("abnormality step"), m_commands->failure());
                 if (strict)
@@ -595,8 +608,11 @@ CameraPoller::Abnormality CameraPoller::abnormalityStep(bool markerFound)
     if (!m_abnormality.markerFound)
         return Abnormality::None;
     m_outcome.alarm = true;
-    if (!m_outcome.failure.check(QStringLiteral("abnormality step"), m_abnormality.prepared))
+    if (!m_abnormality.ok()) {
+        archiveFolderFailed(QStringLiteral("abnormality step"),
+                            m_outcome.settings.SaveIjyouFilePath, m_abnormality.prepared.error);
         return Abnormality::Unprepared;
+    }
     return m_abnormality.removeMarker ? Abnormality::RemoveMarker : Abnormality::KeepPicture;
 }
 

@@ -11,6 +11,12 @@ Handler& handlerStorage()
     return handler;
 }
 
+Answerer& answererStorage()
+{
+    static Answerer answerer;
+    return answerer;
+}
+
 void show(QWidget* parent, Kind kind, const QString& title, const QString& text)
 {
     if (const Handler& handler = handlerStorage()) {
@@ -33,6 +39,22 @@ void information(QWidget* parent, const QString& title, const QString& text)
 void warning(QWidget* parent, const QString& title, const QString& text)
 {
     show(parent, Kind::Warning, title, text);
+}
+
+bool question(QWidget* parent, const QString& title, const QString& text)
+{
+    if (const Handler& handler = handlerStorage()) {
+        handler(Kind::Question, title, text);
+        const Answerer& answerer = answererStorage();
+        return answerer && answerer(title, text);
+    }
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+void setAnswerer(Answerer answerer)
+{
+    answererStorage() = std::move(answerer);
 }
 
 void setHandler(Handler handler)
