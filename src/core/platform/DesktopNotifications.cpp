@@ -26,6 +26,7 @@ struct Shown
     uint id = 0;            // the service's number, once it has answered
     int unanswered = 0;     // Notify calls whose number has not come yet
     bool withdrawn = false; // close each of them as its number comes
+    uint closed = 0;        // the number closed last (a replacing notice keeps its number)
 };
 QHash<QString, Shown> g_shown;
 
@@ -45,8 +46,9 @@ void answered(QDBusConnection bus, const QString& key, uint id)
         return;
     --found->unanswered;
     if (found->withdrawn) {
-        if (id != 0)
+        if (id != 0 && id != found->closed)
             close(bus, id);
+        found->closed = id;
     } else
         found->id = id;
     if (found->unanswered == 0 && (found->withdrawn || found->id == 0))
@@ -85,6 +87,7 @@ void notify(const QString& summary, const QString& body, const QString& key)
         Shown& shown = g_shown[key];
         replaces = shown.withdrawn ? 0 : shown.id;
         shown.withdrawn = false;
+        shown.closed = 0;
         ++shown.unanswered;
     }
     call << QStringLiteral("VANTIX ver3.11") << replaces << QStringLiteral("jp.zel.vantix3")
@@ -110,6 +113,7 @@ void withdraw(const QString& key)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (found->id != 0 && bus.isConnected())
         close(bus, found->id);
+    found->closed = found->id;
     found->id = 0;
     if (found->unanswered > 0)
         found->withdrawn = true;
