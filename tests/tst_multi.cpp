@@ -594,9 +594,12 @@ private slots:
         }
     }
 
+    // Each cycle is one counted failure; at the limit the pane says which folder it is, not
+    // that the network failed.
     void missingArchiveFolderCountsOneFailure()
     {
         MultiStation s;
+        s.state.camera(1).Retry_limit = 2;
         QVERIFY(s.startSite({s.lanSite(1)}));
         QDir(s.host(archiveFolder(1))).removeRecursively();
         s.open();
@@ -604,6 +607,12 @@ private slots:
         QCOMPARE(s.count(1), qint16(1));
         QCOMPARE(s.box("Text2", 1)->text(), QStringLiteral("1"));
         QVERIFY(s.label("Image1", 1)->pixmap().isNull()); // the pane keeps what it showed
+        cycle(*s.multi, 1);
+        QVERIFY(!s.box("Text7", 1)->isHidden());
+        QCOMPARE(s.box("Text7", 1)->text(), QStringLiteral("保存エラ－"));
+        QCOMPARE(s.box("Text8", 1)->text(),
+                 QStringLiteral("保存フォルダに書き込めません: ") + s.host(archiveFolder(1)));
+        QVERIFY(s.box("Text7", 2)->isHidden()); // another camera's pane says nothing
     }
 
     void closeThatCannotStartIsReportedNotCounted()
