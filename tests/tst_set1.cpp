@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/platform/MessageBoxes.h"
 #include "gui/settings/LoadReportMessages.h"
@@ -6,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +118,7 @@ class tst_set1 : public QObject
     Q_OBJECT
 
     QStringList m_messages;
+    QStringList m_questions;
     std::optional<ScopedMessageBoxes> m_boxes; // this test's answers, from init to cleanup
 
     QPointer<Set1> open(MonitorState& state, int cameraNo = kCamera)
@@ -139,13 +142,22 @@ private slots:
     void init()
     {
         m_messages.clear();
+        m_questions.clear();
         m_boxes.emplace([this](MessageBoxes::Kind kind, const QString&, const QString& text) {
+            if (kind == MessageBoxes::Kind::Question) {
+                m_questions << text;
+                return;
+            }
             QCOMPARE(kind, MessageBoxes::Kind::Warning);
             m_messages << text;
         });
     }
 
-    void cleanup() { m_boxes.reset(); }
+    void cleanup()
+    {
+        m_boxes.reset();
+        MessageBoxes::setAnswerer({});
+    }
 
     void openingShowsTheCameraValues()
     {
@@ -577,6 +589,58 @@ private slots:
         }
         QTRY_VERIFY(window.isNull());
         QCOMPARE(s.onDisk().SaveFileSize, typed);
+    }
+
+    // A station folder that is not there is offered for creation when the camera is saved;
+    // the settings are saved whatever the answer, and a folder that cannot be made is said.
+    void missingFolderIsOfferedForCreation_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("created");
+        QTest::newRow("archive folder, yes") << "Text5"
+                                             << "c:\\new\\arc1" << true << true << true;
+        QTest::newRow("archive folder, no") << "Text5"
+                                            << "c:\\new\\arc1" << false << true << false;
+        QTest::newRow("abnormality folder, yes") << "Text7"
+                                                 << "d:\\alarm\\cam1" << true << true << true;
+        QTest::newRow("a share is never made") << "Text5"
+                                               << "\\\\nas\\arc" << true << false << false;
+        QTest::newRow("below a file: cannot be made")
+            << "Text5"
+            << "c:\\blocker\\arc1" << true << true << false;
+    }
+    void missingFolderIsOfferedForCreation()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, folder);
+        QFETCH(bool, yes);
+        QFETCH(bool, asked);
+        QFETCH(bool, created);
+        SettingsStation s;
+        s.station.writeHost(QStringLiteral("c:\\blocker"), "a file, not a folder");
+        for (const char* other : {"v-Text5", "v-Text7"}) // the box not typed into has its folder
+            QVERIFY(QDir().mkpath(Paths::toHost(QString::fromLatin1(other))));
+        MessageBoxes::setAnswerer([yes](const QString&, const QString&) { return yes; });
+        QPointer<Set1> window = saveTyped(s, box, folder);
+        QCOMPARE(m_questions.size(), asked ? 1 : 0);
+        const QString host = Paths::toHost(folder);
+        if (asked) {
+            QVERIFY2(m_questions[0].contains(folder), qPrintable(m_questions[0]));
+            QVERIFY2(m_questions[0].contains(host), qPrintable(m_questions[0]));
+        }
+        QCOMPARE(QFileInfo(host).isDir(), created);
+        const bool failed = asked && yes && !created;
+        QCOMPARE(m_messages.size(), failed ? 1 : 0);
+        if (failed)
+            QVERIFY2(m_messages[0].contains(QStringLiteral("作成できませんでした")) &&
+                         m_messages[0].contains(folder),
+                     qPrintable(m_messages[0]));
+        QTRY_VERIFY(window.isNull());
+        const CameraSettings saved = s.onDisk();
+        QCOMPARE(box == "Text5" ? saved.SaveFilePass : saved.SaveIjyouFilePath, folder);
     }
 
     // An empty box never shows a value the station might be taken to hold.
