@@ -139,6 +139,7 @@ private slots:
         QCOMPARE(outcome->picture, bench.camera.Image_Addr);
         QCOMPARE(bench.root.readHost(bench.camera.Image_Addr), picture);
         QCOMPARE(bench.root.readHost(outcome->archiveName), picture);
+        QCOMPARE(outcome->pictureBytes, picture); // read once, shown from memory
         QCOMPARE(bench.archived(), 1);
         QVERIFY(outcome->shootingInfo);
         QCOMPARE(outcome->shootingInfo->place, QStringLiteral("north gate"));

@@ -47,7 +47,6 @@ PollProfile PollProfile::mainWindow()
     profile.watchdogMs = kMainWatchdogMs;
     profile.ftpErrorEndsWait = false;
     profile.uncappedEndsQuietly = true;
-    profile.lanArchiveFromSite = false;
     profile.cancelFirst = true;
     profile.temporariesPerCamera = false;
     profile.category = &lcMonitor;
@@ -69,7 +68,6 @@ PollProfile PollProfile::multiCamera()
     profile.watchdogMs = kMultiWatchdogMs;
     profile.ftpErrorEndsWait = true;
     profile.uncappedEndsQuietly = false;
-    profile.lanArchiveFromSite = true;
     profile.cancelFirst = false;
     profile.temporariesPerCamera = true;
     profile.category = &lcMulti;
@@ -141,10 +139,9 @@ void CameraPoller::start()
 }
 
 // The poll's cap comes from its own settings: a size that is not a number is no cap, so no
-// cap another poll left behind can ever delete this camera's pictures.
-// False when the poll has ended already: quietly for a size that is no number (main window), as
-// a counted failure for an archive folder that cannot be used (missing, unreadable, its oldest
-// picture not deletable): the poll could not keep its picture.
+// cap another poll left behind can ever delete this camera's pictures. False when the poll has
+// ended already: quietly for no cap (main window), as a counted failure for an archive folder
+// that cannot be used (missing, unreadable, its oldest picture not deletable).
 bool CameraPoller::prepareArchive()
 {
     const CameraSettings& settings = m_outcome.settings;
@@ -179,29 +176,24 @@ void CameraPoller::archiveFolderFailed(const QString& step, const QString& folde
 
 // ---- LAN ----
 
+// The site's picture is read once: the display file, the archive picture and the abnormality
+// picture are written from those bytes, and the window decodes them, so every file of the poll
+// holds the picture shown.
 void CameraPoller::pollLan()
 {
-    const CameraSettings& settings = m_outcome.settings;
-    copyFromShare(QStringLiteral("copy picture"), settings.CAM_Addr, settings.Image_Addr,
-                  SafeFile::Content::Picture, [this] {
-                      const CameraSettings& settings = m_outcome.settings;
-                      const auto afterArchive = [this] {
-                          lanAbnormality([this] {
-                              lanShootingInfo([this] { finish(PollOutcome::Result::Fetched); });
-                          });
-                      };
-                      if (m_profile.lanArchiveFromSite) {
-                          copyFromShare(QStringLiteral("archive picture"), settings.CAM_Addr,
-                                        m_outcome.archiveName, SafeFile::Content::Picture,
-                                        afterArchive);
-                          return;
-                      }
-                      if (copyWithinStation(QStringLiteral("archive picture"), settings.Image_Addr,
-                                            m_outcome.archiveName))
-                          afterArchive();
-                      else
-                          fail();
-                  });
+    readFromShare(
+        QStringLiteral("copy picture"), m_outcome.settings.CAM_Addr, SafeFile::Content::Picture,
+        [this](const QByteArray& picture) {
+            m_outcome.pictureBytes = picture;
+            if (!writeFile(QStringLiteral("copy picture"), m_outcome.settings.Image_Addr,
+                           picture) ||
+                !writeFile(QStringLiteral("archive picture"), m_outcome.archiveName, picture)) {
+                fail();
+                return;
+            }
+            lanAbnormality(
+                [this] { lanShootingInfo([this] { finish(PollOutcome::Result::Fetched); }); });
+        });
 }
 
 // A marker in the camera's archive folder: the site's picture is kept in the abnormality
@@ -218,8 +210,11 @@ void CameraPoller::lanAbnormality(Step next)
         fail();
         return;
     case Abnormality::KeepPicture:
-        copyFromShare(QStringLiteral("abnormality step"), settings.CAM_Addr,
-                      m_abnormality.abnormalName, SafeFile::Content::Picture, std::move(next));
+        if (writeFile(QStringLiteral("abnormality step"), m_abnormality.abnormalName,
+                      m_outcome.pictureBytes))
+            next();
+        else
+            fail();
         return;
     case Abnormality::RemoveMarker:
         break;
@@ -238,31 +233,27 @@ void CameraPoller::lanAbnormality(Step next)
 
 void CameraPoller::lanShootingInfo(Step next)
 {
-    const CameraSettings& settings = m_outcome.settings;
-    if (settings.Point_en != 1) {
+    if (m_outcome.settings.Point_en != 1) {
         next();
         return;
     }
-    const QString local = PointFile::localPath(m_outcome.camera);
-    copyFromShare(QStringLiteral("copy shooting information"), settings.CAM_Point, local,
-                  SafeFile::Content::AnyFile, [this, local, next = std::move(next)] {
-                      const auto read = [this, local, next] {
-                          if (readShootingInfo(local))
-                              next();
-                          else
-                              fail();
-                      };
-                      if (!m_profile.lanArchiveFromSite) {
-                          read();
+    const QString step = QStringLiteral("copy shooting information");
+    readFromShare(step, m_outcome.settings.CAM_Point, SafeFile::Content::AnyFile,
+                  [this, step, next = std::move(next)](const QByteArray& point) {
+                      const QString local = PointFile::localPath(m_outcome.camera);
+                      QString error;
+                      if (!writeFile(step, local, point)) {
+                          fail();
                           return;
                       }
-                      // The picture is copied once more, so the file kept last matches the
-                      // information.
-                      const QString preparedLast = m_abnormality.abnormalName.isEmpty()
-                                                       ? m_outcome.archiveName
-                                                       : m_abnormality.abnormalName;
-                      copyFromShare(QStringLiteral("keep picture"), m_outcome.settings.CAM_Addr,
-                                    preparedLast, SafeFile::Content::Picture, read);
+                      m_outcome.shootingInfo = PointFile::parse(point, local, &error);
+                      if (!m_outcome.shootingInfo) {
+                          m_outcome.failure.fail(QStringLiteral("read shooting information"),
+                                                 error);
+                          fail();
+                          return;
+                      }
+                      next();
                   });
 }
 
@@ -479,18 +470,28 @@ void CameraPoller::closeSession()
 
 // ---- Steps ----
 
-void CameraPoller::copyFromShare(const QString& step, const QString& from, const QString& to,
-                                 SafeFile::Content content, Step next)
+void CameraPoller::readFromShare(const QString& step, const QString& from,
+                                 SafeFile::Content content,
+                                 std::function<void(const QByteArray&)> next)
 {
-    ShareCopy::startCopyFromCamera(
-        from, to, content, this, [this, step, to, next = std::move(next)](const Outcome& outcome) {
-            if (!m_outcome.failure.check(step, outcome)) {
+    ShareCopy::startReadFromCamera(
+        from, content, this,
+        [this, step, next = std::move(next)](const Outcome& outcome, const QByteArray& bytes) {
+            if (m_outcome.failure.check(step, outcome))
+                next(bytes);
+            else
                 fail();
-                return;
-            }
-            noteWritten(to);
-            next();
         });
+}
+
+bool CameraPoller::writeFile(const QString& step, const QString& to, const QByteArray& bytes)
+{
+    // Pictures are replaced by a rename but not flushed one by one: a lost one is fetched again.
+    if (!m_outcome.failure.check(
+            step, SafeFile::save(Paths::toHost(to), bytes, false, SafeFile::Flush::Lazy)))
+        return false;
+    noteWritten(to);
+    return true;
 }
 
 bool CameraPoller::copyWithinStation(const QString& step, const QString& from, const QString& to,

@@ -33,9 +33,6 @@ struct PollProfile
     // An archive size that is no number (no cap): the poll ends quietly, nothing counted (main
     // window), or it runs and keeps every picture (multi-camera view).
     bool uncappedEndsQuietly = true;
-    // LAN: the archive copy comes from the site's picture rather than the display file, and
-    // the picture is kept once more with the shooting information.
-    bool lanArchiveFromSite = false;
     // The FTP command in progress is abandoned before the session starts.
     bool cancelFirst = true;
     // Each camera has its own temporary files, or the window has one pair.
@@ -84,6 +81,7 @@ struct PollOutcome
     int camera = 0;
     CameraSettings settings; // the copy the poll worked with
     QString picture;         // the display file (a station path) when fetched
+    QByteArray pictureBytes; // its bytes, when the poll holds them (LAN)
     QString archiveName;
     bool archived = false; // the picture was written to archiveName (also by a failed poll)
     std::optional<ShootingInfo> shootingInfo; // read from the site's point file
@@ -151,8 +149,11 @@ private:
     void closeSession();
 
     // Steps every session uses.
-    void copyFromShare(const QString& step, const QString& from, const QString& to,
-                       SafeFile::Content content, Step next);
+    // Reads a file of the camera's share on a copy worker (bounded as a copy is): next gets
+    // its bytes.
+    void readFromShare(const QString& step, const QString& from, SafeFile::Content content,
+                       std::function<void(const QByteArray&)> next);
+    bool writeFile(const QString& step, const QString& to, const QByteArray& bytes);
     bool copyWithinStation(const QString& step, const QString& from, const QString& to,
                            SafeFile::Content content = SafeFile::Content::Picture);
     bool removeWithinStation(const QString& path);

@@ -13,15 +13,19 @@ std::optional<ShootingInfo> read(const QString& stationPath, QString* error)
         *error = read.error;
         return std::nullopt;
     }
+    return parse(bytes, stationPath, error);
+}
+
+std::optional<ShootingInfo> parse(const QByteArray& bytes, const QString& name, QString* error)
+{
     // The text is only shown: a stray byte shows as a replacement character rather than
     // failing a poll whose picture arrived.
-    RecordReader reader(bytes, RecordReader::Decoding::Lenient);
+    RecordReader reader(bytes.left(kMaxBytes), RecordReader::Decoding::Lenient);
     RecordField fields[4];
     for (RecordField& field : fields) {
         field = reader.readText();
         if (!field.ok()) {
-            *error =
-                QStringLiteral("%1, line %2: %3").arg(stationPath).arg(field.line).arg(field.error);
+            *error = QStringLiteral("%1, line %2: %3").arg(name).arg(field.line).arg(field.error);
             return std::nullopt;
         }
     }

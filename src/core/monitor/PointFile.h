@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -21,6 +22,9 @@ inline constexpr qint64 kMaxBytes = 64 * 1024;
 // read as the replacement character U+FFFD. A file that cannot be opened or ends before the
 // fourth field gives an empty optional and the reason.
 std::optional<ShootingInfo> read(const QString& stationPath, QString* error);
+// The same for the file's bytes (of which the first kMaxBytes count); name is the file's name
+// for the error.
+std::optional<ShootingInfo> parse(const QByteArray& bytes, const QString& name, QString* error);
 
 // The local copy of camera N's shooting information, c:\zel\vantix3\cam<N>\point.txt.
 QString localPath(int camera);

@@ -63,8 +63,17 @@ public:
 
     void publish(const StationEvent& event);
 
+    // The signal's name hides QObject::event(QEvent*) for calls through this class, which nobody
+    // makes: Qt delivers its events through QObject.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
 signals:
     void event(const StationEvent& event);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 private:
     StationEventSource() = default;

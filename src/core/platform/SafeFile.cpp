@@ -229,17 +229,23 @@ bool isJpeg(const QByteArray& bytes)
     return bytes.startsWith(QByteArrayLiteral("\xFF\xD8\xFF"));
 }
 
+Outcome readSource(const QString& fromHost, Wait wait, Content content, QByteArray* out)
+{
+    if (Outcome read = readBounded(fromHost, kMaxCopyBytes, wait, out); !read)
+        return read;
+    if (content == Content::Picture && !isJpeg(*out))
+        return Outcome::failure(out->isEmpty()
+                                    ? QStringLiteral("%1 is empty").arg(fromHost)
+                                    : QStringLiteral("%1 is not a JPEG picture").arg(fromHost));
+    return Outcome::success();
+}
+
 Outcome copy(const QString& fromHost, const QString& toHost, PublishGate* gate, Content content)
 {
     QByteArray bytes;
-    if (Outcome read =
-            readBounded(fromHost, kMaxCopyBytes, gate ? Wait::WhileHeld : Wait::Never, &bytes);
+    if (Outcome read = readSource(fromHost, gate ? Wait::WhileHeld : Wait::Never, content, &bytes);
         !read)
         return read;
-    if (content == Content::Picture && !isJpeg(bytes))
-        return Outcome::failure(bytes.isEmpty()
-                                    ? QStringLiteral("%1 is empty").arg(fromHost)
-                                    : QStringLiteral("%1 is not a JPEG picture").arg(fromHost));
     // Pictures are replaced by a rename but not flushed to disk one by one: a poll a second
     // would otherwise wait on the disk every time, and a lost picture is fetched again.
     Replacement target(toHost, false);

@@ -97,6 +97,10 @@ enum class Content {
 // True when the bytes begin as every JPEG picture does.
 bool isJpeg(const QByteArray& bytes);
 
+// Reads what a copy would copy: at most kMaxCopyBytes of a regular file, a picture only when it
+// is one.
+Outcome readSource(const QString& fromHost, Wait wait, Content content, QByteArray* out);
+
 // Copies a regular file over another (host paths), replacing the target whole at the end.
 // A gate means the copy runs on a thread of its own that its caller gives up on in time: the
 // source is then read with Wait::WhileHeld, and when the gate has been closed before the end

@@ -44,11 +44,12 @@ QSet<QString>& stuckSources()
 struct CopyJob : std::enable_shared_from_this<CopyJob>
 {
     QString source;
-    QString target;
+    QString target; // empty: the source is read into bytes
     SafeFile::Content content = SafeFile::Content::AnyFile;
     SafeFile::PublishGate gate; // its mutex also guards the fields below
     std::condition_variable finishedChanged;
     Outcome result;
+    QByteArray bytes; // what a read brought
     bool finished = false;
     bool windowWaiting = false; // the window pumps events until the copy ends or times out
     bool wake = false;          // user-interface thread: finished or timed out
@@ -100,7 +101,11 @@ private:
             const std::shared_ptr<CopyJob> job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Outcome result = SafeFile::copy(job->source, job->target, &job->gate, job->content);
+            Outcome result =
+                job->target.isEmpty()
+                    ? SafeFile::readSource(job->source, SafeFile::Wait::WhileHeld, job->content,
+                                           &job->bytes)
+                    : SafeFile::copy(job->source, job->target, &job->gate, job->content);
             lock.lock();
             ++m_idle; // free again before the window hears of it, so its next copy comes here
             lock.unlock();
@@ -174,16 +179,20 @@ Outcome giveUp(CopyJob& job)
 
 } // namespace
 
-void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
-                         QObject* context, std::function<void(const Outcome&)> done)
+namespace {
+
+// A copy (to a target) or a read (no target) on a worker thread, reported once to context.
+void startJob(const QString& from, const QString& to, SafeFile::Content content, QObject* context,
+              std::function<void(const Outcome&, const QByteArray&)> done)
 {
     const QPointer<QObject> receiver(context);
     auto reported = std::make_shared<bool>(false);
-    auto report = [receiver, reported, done = std::move(done)](const Outcome& outcome) {
+    auto report = [receiver, reported, done = std::move(done)](const Outcome& outcome,
+                                                               const QByteArray& bytes = {}) {
         if (*reported || !receiver)
             return;
         *reported = true;
-        done(outcome);
+        done(outcome, bytes);
     };
     const QString source = Paths::toHost(from);
     if (stuckSources().contains(source)) {
@@ -192,7 +201,7 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
     }
     auto job = std::make_shared<CopyJob>();
     job->source = source;
-    job->target = Paths::toHost(to);
+    job->target = to.isEmpty() ? QString() : Paths::toHost(to);
     job->content = content;
     job->windowWaiting = true; // its end reaches the window as an event
     auto* watchdog = new QTimer(context);
@@ -202,11 +211,13 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
         if (timer)
             timer->deleteLater();
         Outcome result;
+        QByteArray bytes;
         {
             std::lock_guard lock(job->gate.mutex);
             result = job->result;
+            bytes = std::move(job->bytes);
         }
-        report(result);
+        report(result, bytes);
     };
     QObject::connect(watchdog, &QTimer::timeout, context, [job, report, watchdog] {
         watchdog->deleteLater();
@@ -221,6 +232,22 @@ void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Conte
     });
     watchdog->start(Timeouts::scaled(kShareTimeoutMs));
     copyWorkers().run(job);
+}
+
+} // namespace
+
+void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
+                         QObject* context, std::function<void(const Outcome&)> done)
+{
+    startJob(
+        from, to, content, context,
+        [done = std::move(done)](const Outcome& outcome, const QByteArray&) { done(outcome); });
+}
+
+void startReadFromCamera(const QString& from, SafeFile::Content content, QObject* context,
+                         std::function<void(const Outcome&, const QByteArray&)> done)
+{
+    startJob(from, QString(), content, context, std::move(done));
 }
 
 Outcome copyFromCamera(const QString& from, const QString& to, SafeFile::Content content)

@@ -29,6 +29,11 @@ Outcome copyFromCamera(const QString& from, const QString& to,
 void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
                          QObject* context, std::function<void(const Outcome&)> done);
 
+// The same for a read: the file's bytes (a picture only when it is one) come with the outcome,
+// read once, so that every file a poll writes from them holds the same picture.
+void startReadFromCamera(const QString& from, SafeFile::Content content, QObject* context,
+                         std::function<void(const Outcome&, const QByteArray&)> done);
+
 // Copies one of the station's own files over another (station paths, such as
 // "c:\zel\vantix3\temp.jpg" to a picture in the archive), replacing the target whole.
 Outcome copyWithinStation(const QString& from, const QString& to,

@@ -107,7 +107,7 @@ void FtpCommandWait::wake()
     m_watchdog.setEnabled(false);
     QMetaObject::invokeMethod(
         this,
-        [this, then = std::move(m_then)] {
+        [then = std::move(m_then)] {
             if (then)
                 then();
         },

@@ -44,10 +44,11 @@ bool frmMain::showOutcome(PollOutcome& outcome)
         showAlarm(*outcome.alarm);
     if (!outcome.fetched() || outcome.camera != m_state.Camera_No)
         return outcome.fetched();
-    if (!loadPicture(outcome.picture))
+    if (!PollDisplay::showPolledPicture(Image1, outcome))
         return outcome.failure.fail(
             QStringLiteral("show picture"),
             QStringLiteral("%1 cannot be read as a picture").arg(outcome.picture));
+    m_shownPicture = outcome.picture; // shown again from there at another size
     if (outcome.shootingInfo)
         showShootingInfo(outcome.shootingInfo->place, outcome.shootingInfo->time);
     return true;

@@ -1,5 +1,6 @@
 #include "gui/monitor/PollDisplay.h"
 
+#include "core/monitor/CameraPoller.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
 #include "gui/monitor/PictureDecode.h"
@@ -24,7 +25,11 @@ bool loadPicture(QLabel* image, const QString& stationPath)
     QFile file; // a named pipe at the name is no picture, and never a wait
     if (!SafeFile::openForReading(Paths::toHost(stationPath), &file))
         return false;
-    const QByteArray bytes = file.read(std::min(file.size(), SafeFile::kMaxCopyBytes));
+    return showPicture(image, file.read(std::min(file.size(), SafeFile::kMaxCopyBytes)));
+}
+
+bool showPicture(QLabel* image, const QByteArray& bytes)
+{
     // Stretched to the control here, once, as a plain stretch of the picture shows it: the
     // control then has nothing left to scale each time it paints a new picture.
     const QSize shown = image->hasScaledContents() ? image->contentsRect().size() : QSize();
@@ -46,6 +51,12 @@ bool loadPicture(QLabel* image, const QString& stationPath)
     image->setProperty(kShownBytes, bytes);
     image->setProperty(kShownSize, shown);
     return true;
+}
+
+bool showPolledPicture(QLabel* image, const PollOutcome& outcome)
+{
+    return outcome.pictureBytes.isEmpty() ? loadPicture(image, outcome.picture)
+                                          : showPicture(image, outcome.pictureBytes);
 }
 
 void clearPicture(QLabel* image)

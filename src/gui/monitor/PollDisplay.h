@@ -5,6 +5,7 @@
 #include <array>
 
 class QLabel;
+struct PollOutcome;
 class QLineEdit;
 
 // What a poll shows in a window, the same in the main window and in each multi-camera pane.
@@ -15,6 +16,10 @@ namespace PollDisplay {
 // control keeps what it showed. A file whose bytes equal those the control shows at its
 // present size is not decoded again.
 bool loadPicture(QLabel* image, const QString& stationPath);
+// The same for a picture's bytes.
+bool showPicture(QLabel* image, const QByteArray& bytes);
+// The picture a poll fetched: from the bytes it holds, else from its display file.
+bool showPolledPicture(QLabel* image, const PollOutcome& outcome);
 // Empties a picture control: what lies beneath shows again.
 void clearPicture(QLabel* image);
 

@@ -38,7 +38,7 @@ void Multi::cycleFinished(PollOutcome outcome)
         Label1[camera]->setText(outcome.shootingInfo->place);
         Label2[camera]->setText(outcome.shootingInfo->time);
     }
-    if (outcome.fetched() && !loadPicture(camera, outcome.picture)) {
+    if (outcome.fetched() && !PollDisplay::showPolledPicture(Image1[camera], outcome)) {
         outcome.failure.fail(QStringLiteral("show picture"),
                              QStringLiteral("%1 cannot be read as a picture").arg(outcome.picture));
         outcome.result = PollOutcome::Result::Failed;
