@@ -615,6 +615,22 @@ private slots:
         QVERIFY(s.box("Text7", 2)->isHidden()); // another camera's pane says nothing
     }
 
+    // A login the site's server refuses ends each cycle on its answer; at the limit the pane
+    // says so rather than blaming the network.
+    void aRefusedLoginStopsThePaneWithItsReason()
+    {
+        MultiStation s;
+        s.state.camera(1).Retry_limit = 2;
+        QVERIFY(s.startSite({s.internetSite(1)}));
+        QVERIFY(s.sim.command(QStringLiteral("ftp refuse-login")));
+        s.open();
+        for (int failures = 1; failures <= 2; ++failures)
+            cycle(*s.multi, 1);
+        QVERIFY(!s.box("Text7", 1)->isHidden());
+        QCOMPARE(s.box("Text7", 1)->text(), QStringLiteral("ログインエラ－"));
+        QCOMPARE(s.box("Text8", 1)->text(), QStringLiteral("FTPログインが拒否されました（530）"));
+    }
+
     void closeThatCannotStartIsReportedNotCounted()
     {
         MultiStation s;
