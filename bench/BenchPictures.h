@@ -4,7 +4,9 @@
 // running main window and the bare work of a poll.
 
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/platform/Paths.h"
+#include "core/platform/TextCodec.h"
 #include "core/settings/MonitorState.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/monitor/frmMain.h"
@@ -60,6 +62,24 @@ inline void archiveAndDecode(const QString& display, const QString& archive)
     benchmark::DoNotOptimize(image.bits());
 }
 
+// Four LAN cameras polled once a second with their shooting information, each share holding a
+// picture and a point file, saved in the current station root; state holds what was saved.
+inline void fourLanCameras(MonitorState& state)
+{
+    Load_Settings(state);
+    for (int camera = 1; camera <= 4; ++camera) {
+        CameraSettings& settings = state.camera(camera);
+        settings.Cycle_Time = 1000;
+        settings.Point_en = 1;
+        Save_Camera_Settings(state, camera);
+        writeFile(Paths::toHost(settings.CAM_Addr), cameraPicture(40 * camera));
+        writeFile(Paths::toHost(settings.CAM_Point),
+                  *TextCodec::toCp932(QStringLiteral("\"撮影場所\",\"cam%1, gate\"\r\n"
+                                                     "\"撮影日時\",\"2026/12/12 10:00:00\"\r\n")
+                                          .arg(camera)));
+    }
+}
+
 // Gives the station a root of its own (kept by the caller while the window runs) with camera 1
 // set by `configure` and saved, as the window then loads it; returns that camera.
 inline CameraSettings stationCamera(const QTemporaryDir& root,
@@ -97,7 +117,9 @@ inline bool nextPoll(frmMain& window, int timeoutMs)
 // reported in the counter ProcessCpu::kBaselineCounter: station and baseline then meet the same
 // machine, with caches gone cold over the same pause. Each second's lap is judged against the
 // baseline of the same second and the median of these ratios is reported, so that the seconds
-// in which the host runs something else weigh on neither side.
+// in which the host runs something else weigh on neither side. The system calls of each second
+// (counter syscalls, the baseline's own left out and reported in baseline_syscalls) are counted
+// too, when the kernel lets the process count them.
 inline void measurePolls(benchmark::State& state, int timeoutMs,
                          const std::function<bool()>& baseline)
 {
@@ -110,8 +132,11 @@ inline void measurePolls(benchmark::State& state, int timeoutMs,
         return;
     }
     ProcessCpu::Laps laps(state);
+    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     std::vector<double> baselineLaps;
     std::vector<double> ratios;
+    std::vector<double> windowCalls;
+    std::vector<double> baselineCalls;
     for (auto _ : state) {
         if (!nextPoll(window, timeoutMs)) {
             state.SkipWithError("a poll failed");
@@ -121,18 +146,29 @@ inline void measurePolls(benchmark::State& state, int timeoutMs,
         QTimer::singleShot(500, &pause, &QEventLoop::quit);
         pause.exec();
         bool done = false;
+        const int64_t callsBefore = SyscallCount::now();
         const double spent = ProcessCpu::cpuOf([&] { done = baseline(); });
+        const int64_t calls =
+            SyscallCount::now() - callsBefore - 2 * ProcessCpu::kSystemCallsPerReading;
         if (!done) {
             state.SkipWithError("the baseline failed");
             break;
         }
         baselineLaps.push_back(spent);
         ratios.push_back(laps.lap(spent) / spent);
+        const int64_t lapCalls = counted.lap();
+        if (callsBefore >= 0) {
+            windowCalls.push_back(double(lapCalls - calls));
+            baselineCalls.push_back(double(calls));
+        }
     }
     window.Command15_Click();
     if (!baselineLaps.empty()) {
         state.counters[ProcessCpu::kBaselineCounter] = ProcessCpu::median(baselineLaps) * 1e6;
         state.counters[ProcessCpu::kPairedRatioCounter] = ProcessCpu::median(ratios);
+        SyscallCount::report(state, windowCalls);
+        if (!baselineCalls.empty())
+            state.counters["baseline_syscalls"] = ProcessCpu::median(baselineCalls);
     }
 }
 

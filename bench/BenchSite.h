@@ -1,7 +1,8 @@
 #pragma once
 
 // The camera-site simulator with one Internet camera on loopback, started once for a whole
-// benchmark run, and curl's command line for the baselines that do a station's exchanges with it.
+// benchmark run, and libcurl in the benchmark's own process for the baselines that do a
+// station's exchanges with it.
 
 #include "core/settings/MonitorState.h"
 
@@ -11,6 +12,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
+#include <curl/curl.h>
+#include <optional>
 
 namespace BenchSite {
 
@@ -101,15 +106,87 @@ private:
     int m_httpPort = 0;
 };
 
-inline bool runCurl(const QStringList& arguments, QByteArray* output)
+// libcurl used directly in this process with one handle kept for every request: the least the
+// station's exchanges can cost. Connections are kept between requests as libcurl keeps them,
+// unless a request asks for its connection to be closed after it (an FTP session ended with
+// QUIT).
+class CurlInProcess
 {
-    QProcess curl;
-    curl.start("curl", arguments);
-    if (!curl.waitForFinished(30000) || curl.exitStatus() != QProcess::NormalExit ||
-        curl.exitCode() != 0)
-        return false;
-    *output = curl.readAllStandardOutput();
-    return true;
-}
+public:
+    CurlInProcess()
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        m_easy = curl_easy_init();
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlInProcess::append);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, &m_body);
+        curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CurlInProcess::take);
+        curl_easy_setopt(m_easy, CURLOPT_READDATA, &m_upload);
+    }
+    ~CurlInProcess() { curl_easy_cleanup(m_easy); }
+    CurlInProcess(const CurlInProcess&) = delete;
+    CurlInProcess& operator=(const CurlInProcess&) = delete;
+
+    // A folder's listing from the site's FTP server, or a download from its web server.
+    std::optional<QByteArray> ftpListing(const QString& host, const QString& folder, bool quit)
+    {
+        ftp(host, folder);
+        curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, quit ? 1L : 0L);
+        return perform();
+    }
+    std::optional<QByteArray> webDownload(const QString& url)
+    {
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.toUtf8().constData());
+        curl_easy_setopt(m_easy, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_PASSWORD, nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_FAILONERROR, 1L);
+        return perform();
+    }
+    bool ftpUpload(const QString& host, const QString& folder, const QString& name,
+                   const QByteArray& bytes)
+    {
+        ftp(host, folder + name);
+        m_upload = bytes;
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
+        curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 0L);
+        return perform().has_value();
+    }
+
+private:
+    void ftp(const QString& host, const QString& path)
+    {
+        curl_easy_setopt(m_easy, CURLOPT_URL, ("ftp://" + host + "/" + path).toUtf8().constData());
+        curl_easy_setopt(m_easy, CURLOPT_USERNAME, kUser.toUtf8().constData());
+        curl_easy_setopt(m_easy, CURLOPT_PASSWORD, kPassword.toUtf8().constData());
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
+    }
+    std::optional<QByteArray> perform()
+    {
+        m_body.clear();
+        if (curl_easy_perform(m_easy) != CURLE_OK)
+            return std::nullopt;
+        return m_body;
+    }
+    static size_t append(char* data, size_t size, size_t count, void* body)
+    {
+        static_cast<QByteArray*>(body)->append(data, qsizetype(size * count));
+        return size * count;
+    }
+    static size_t take(char* buffer, size_t size, size_t count, void* source)
+    {
+        auto* bytes = static_cast<QByteArray*>(source);
+        const size_t length = std::min(size * count, size_t(bytes->size()));
+        std::memcpy(buffer, bytes->constData(), length);
+        bytes->remove(0, qsizetype(length));
+        return length;
+    }
+
+    CURL* m_easy = nullptr;
+    QByteArray m_body;
+    QByteArray m_upload;
+};
 
 } // namespace BenchSite

@@ -27,6 +27,9 @@ inline double seconds()
     return total(self) + total(children);
 }
 
+// What one reading of seconds() costs: two getrusage calls.
+inline constexpr int kSystemCallsPerReading = 2;
+
 // The largest resident size the process has had, in MB.
 inline double peakMegabytes()
 {

@@ -1,27 +1,33 @@
-// The archive step of every poll with 100 to 100,000 pictures in the archive folder, beside a
-// bare readdir of the same folder (the least a fresh listing must do, without even a stat per
-// file). The folder sits at its cap, as a station's does after its first days: each step
-// deletes the first picture and the station writes the new one, so the folder keeps its size.
+// The archive step of every poll with 100 to 100,000 pictures in the archive folder, beside the
+// least such a step can do: the oldest picture unlinked and the new one written under a
+// temporary name and renamed into place (open, write, close, rename, unlink), both writing the
+// picture from memory, where a poll holds it. The folder sits at its cap, as a station's does
+// after its first days: each step deletes the first picture and writes the new one, so the
+// folder keeps its size. The two run in turns in each iteration and each step is judged against
+// the bare step beside it (Pairs.h), with the system calls of both.
 
+#include "Pairs.h"
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/monitor/Archive.h"
 #include "core/platform/Paths.h"
-#include "core/platform/ShareCopy.h"
+#include "core/platform/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
+#include <deque>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kPictureBytes = 30000;
 const QString kFolder = QStringLiteral("c:\\arc");
-const QString kPicture = QStringLiteral("c:\\picture.jpg");
 
 // A station root whose archive folder holds count pictures of all four cameras from long ago
 // (sparse, so a large folder costs no disk), adding up to exactly capMb().
@@ -38,68 +44,107 @@ public:
             file.open(QIODevice::WriteOnly);
             file.resize(kPictureBytes);
         }
-        QFile picture(Paths::toHost(kPicture));
-        picture.open(QIODevice::WriteOnly);
-        picture.write(QByteArray(kPictureBytes, 'p'));
     }
     void use() const { Paths::setRoot(m_root.path()); }
     QString host() const { return Paths::toHost(kFolder); }
     qint32 capMb() const { return static_cast<qint32>(m_count * kPictureBytes / 1000000); }
+    // The new picture, in memory as a poll has it.
+    const QByteArray& picture() const { return m_picture; }
 
 private:
     QTemporaryDir m_root;
     int m_count;
+    QByteArray m_picture = QByteArray(kPictureBytes, 'p');
 };
 
-// One folder per size for the whole run: filling 100,000 files takes a while.
-const ArchiveFolder& folder(int count)
+// One folder per size and user for the whole run: filling 100,000 files takes a while.
+enum class User { Station, Bare };
+const ArchiveFolder& folder(int count, User user)
 {
-    static std::map<int, std::unique_ptr<ArchiveFolder>> folders;
-    auto& made = folders[count];
+    static std::map<std::pair<int, User>, std::unique_ptr<ArchiveFolder>> folders;
+    auto& made = folders[{count, user}];
     if (!made)
         made = std::make_unique<ArchiveFolder>(count);
     made->use();
     return *made;
 }
 
+// The station's step: the cap decision with the deletion of the first picture, then the new
+// picture written the way the station writes it (a new file renamed into place).
+class StationStep
+{
+public:
+    explicit StationStep(int count) : m_archive(folder(count, User::Station)) {}
+    bool operator()()
+    {
+        m_archive.use();
+        m_now = m_now.addSecs(1); // each step a second later, as polls are
+        const auto prepared = Module1::Prepare_Archive_File(kFolder, 1, m_archive.capMb(), m_now);
+        return prepared.ok() && prepared.deleted == 1 &&
+               SafeFile::save(Paths::toHost(prepared.name), m_archive.picture(), false,
+                              SafeFile::Flush::Lazy)
+                   .ok();
+    }
+
+private:
+    const ArchiveFolder& m_archive;
+    QDateTime m_now = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
+};
+
+// The least an archive step can do: the oldest picture unlinked, the new one written to a
+// temporary file and renamed into place, as the folder's names come in order.
+class BareStep
+{
+public:
+    explicit BareStep(int count)
+        : m_folder(QFile::encodeName(folder(count, User::Bare).host()) + '/'),
+          m_picture(folder(count, User::Bare).picture()), m_temporary(m_folder + ".new.jpg")
+    {
+        for (int i = 0; i < count; ++i)
+            m_names.push_back(
+                m_folder +
+                QStringLiteral("cam%1%2.jpg").arg(1 + i % 4).arg(200000000000LL + i).toLatin1());
+        std::sort(m_names.begin(), m_names.end());
+    }
+    bool operator()()
+    {
+        const QByteArray name = m_folder + "cam1" + QByteArray::number(m_next++) + ".jpg";
+        if (unlink(m_names.front().constData()) != 0)
+            return false;
+        m_names.pop_front();
+        const int fd =
+            open(m_temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const bool written =
+            write(fd, m_picture.constData(), size_t(m_picture.size())) == m_picture.size();
+        if (close(fd) != 0 || !written || rename(m_temporary.constData(), name.constData()) != 0)
+            return false;
+        m_names.push_back(name);
+        return true;
+    }
+
+private:
+    QByteArray m_folder;
+    const QByteArray& m_picture;
+    QByteArray m_temporary;
+    std::deque<QByteArray> m_names;
+    qint64 m_next = 300000000000LL;
+};
+
 void BM_ArchiveStep(benchmark::State& state)
 {
-    const ArchiveFolder& archive = folder(static_cast<int>(state.range(0)));
-    // Each step a second later, as polls are; the first step lists the folder once.
-    static QDateTime now(QDate(2026, 1, 1), QTime(0, 0));
-    const auto step = [&] {
-        now = now.addSecs(1);
-        const auto prepared = Module1::Prepare_Archive_File(kFolder, 1, archive.capMb(), now);
-        return prepared.ok() && prepared.deleted == 1 &&
-               ShareCopy::copyWithinStation(kPicture, prepared.name).ok();
-    };
-    if (!step()) {
+    const int count = static_cast<int>(state.range(0));
+    StationStep station(count);
+    BareStep bare(count);
+    if (!station()) { // the first step lists the folder once, as a station's first poll does
         state.SkipWithError("the archive step failed");
         return;
     }
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        if (!step()) {
-            state.SkipWithError("the archive step failed");
+    Pairs pairs(state);
+    for (auto _ : state)
+        if (!pairs.run(station, bare))
             break;
-        }
-        laps.lap();
-    }
-}
-
-void BM_BareReaddir(benchmark::State& state)
-{
-    const QByteArray path = QFile::encodeName(folder(static_cast<int>(state.range(0))).host());
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        DIR* dir = opendir(path.constData());
-        long entries = 0;
-        while (readdir(dir))
-            ++entries;
-        closedir(dir);
-        benchmark::DoNotOptimize(entries);
-        laps.lap();
-    }
 }
 
 } // namespace
@@ -111,21 +156,16 @@ BENCHMARK(BM_ArchiveStep)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareReaddir)
-    ->RangeMultiplier(10)
-    ->Range(100, 100000)
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    SyscallCount::start();
     benchmark::Initialize(&argc, argv);
     std::vector<ProcessCpu::Comparison> comparisons;
     for (const char* count : {"100", "1000", "10000", "100000"})
-        comparisons.push_back({std::string("archive step vs bare readdir, ") + count + " files",
+        comparisons.push_back({std::string("archive step vs bare unlink+write+rename, ") + count,
                                std::string("BM_ArchiveStep/") + count,
-                               std::string("BM_BareReaddir/") + count});
+                               std::string("BM_ArchiveStep/") + count + ":baseline_us"});
     comparisons.push_back(
         {"archive step, 100,000 vs 100 files", "BM_ArchiveStep/100000", "BM_ArchiveStep/100"});
     ProcessCpu::runAndCompare(comparisons);

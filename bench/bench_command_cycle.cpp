@@ -1,13 +1,15 @@
 // One command cycle of the camera control against a camera site on loopback whose answer is
 // already there: the upload of the command file, the command check (download and first line),
 // the download of the answer and its check, through the station's command exchange; beside
-// curl's command line doing the same exchanges (one FTP upload, two web downloads) in the same
-// run. Both are measured as CPU time of the whole process (every thread) plus its children,
-// per cycle. A second benchmark reports the share of one core a cycle uses while it waits for
-// an answer that does not come.
+// libcurl in this process doing the same requests (one FTP upload, two web downloads) with one
+// kept handle in the same run. Both are measured as CPU time of the whole process (every
+// thread), per cycle. A second benchmark reports the share of one core a cycle uses while it waits
+// for an answer that does not come.
 
 #include "BenchSite.h"
+#include "Pairs.h"
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/control/CommandExchange.h"
 #include "core/control/CommandFiles.h"
 #include "core/control/CommandTransfer.h"
@@ -28,7 +30,6 @@ namespace {
 
 using BenchSite::kPassword;
 using BenchSite::kUser;
-using BenchSite::runCurl;
 using BenchSite::Site;
 
 // The site's camera has its live program off: the answer file a benchmark leaves there is the
@@ -91,7 +92,10 @@ struct Station
     }
 };
 
-void BM_StationCommandCycle(benchmark::State& state)
+// One cycle through the station's command exchange beside the same requests through libcurl in
+// this process with one kept handle (the command file read and uploaded, the site's command file
+// and the answer downloaded), in turns, each cycle judged against the one beside it (Pairs.h).
+void BM_CommandCycle(benchmark::State& state)
 {
     Station station;
     station.leaveAnswer(station.state.Command_Time);
@@ -100,8 +104,7 @@ void BM_StationCommandCycle(benchmark::State& state)
         return;
     }
     CommandTransfer& transfer = station.exchange->transfer();
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
+    const auto cycle = [&] {
         const bool sent = transfer.File_UpLoad("c:\\zel\\vantix3\\command.txt");
         const qint16 check = station.exchange->Command_Check();
         const bool fetched = transfer.File_DownLoad("caminfo.txt", "c:\\zel\\vantix3");
@@ -112,39 +115,26 @@ void BM_StationCommandCycle(benchmark::State& state)
                              CommandFiles::checkAnswer(answer.readAll(), station.state.Command_Time,
                                                        station.state.Camera_type, 1, &values,
                                                        &why) == CommandFiles::AnswerMatches;
-        laps.lap();
-        if (!sent || check != CommandExchange::CheckOwn || !matches) {
-            state.SkipWithError("command cycle failed");
-            break;
-        }
-    }
-}
-
-void BM_CurlCommandLineCycle(benchmark::State& state)
-{
-    Station station;
-    station.leaveAnswer(station.state.Command_Time);
-    if (!station.writeCommandFile()) {
-        state.SkipWithError("cannot write the command file");
-        return;
-    }
-    const QString local = Paths::toHost("c:\\zel\\vantix3\\command.txt");
-    const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
+        return sent && check == CommandExchange::CheckOwn && matches;
+    };
+    QFile local(Paths::toHost("c:\\zel\\vantix3\\command.txt"));
     const QString web = g_site->webBase() + "/cam1/";
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        QByteArray ignored, command, answer;
-        const bool ok =
-            runCurl({"-s", "-u", kUser + ":" + kPassword, "-T", local, folder}, &ignored) &&
-            runCurl({"-s", "--fail", web + "command.txt"}, &command) &&
-            runCurl({"-s", "--fail", web + "caminfo.txt"}, &answer);
-        laps.lap();
-        if (!ok || !command.startsWith("\"" + station.exchange->userId().toLatin1()) ||
-            answer.isEmpty()) {
-            state.SkipWithError("curl failed");
+    BenchSite::CurlInProcess curl;
+    const auto baseline = [&] {
+        local.open(QIODevice::ReadOnly);
+        const QByteArray bytes = local.readAll();
+        local.close();
+        const bool sent = curl.ftpUpload(g_site->ftpHost(), "cam1/", "command.txt", bytes);
+        const auto command = curl.webDownload(web + "command.txt");
+        const auto answer = curl.webDownload(web + "caminfo.txt");
+        return sent && command && answer &&
+               command->startsWith("\"" + station.exchange->userId().toLatin1()) &&
+               !answer->isEmpty();
+    };
+    Pairs pairs(state);
+    for (auto _ : state)
+        if (!pairs.run(cycle, baseline))
             break;
-        }
-    }
 }
 
 // A cycle waiting for an answer that never comes, passes every 0.5 s (the shortest wait):
@@ -180,11 +170,8 @@ void BM_WaitingCycle(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_StationCommandCycle)
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLineCycle)
+BENCHMARK(BM_CommandCycle)
+    ->Iterations(200) // pairs on loopback: a steady median in bounded time
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -196,6 +183,7 @@ BENCHMARK(BM_WaitingCycle)
 
 int main(int argc, char** argv)
 {
+    SyscallCount::start();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Site site;
@@ -204,8 +192,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    ProcessCpu::runAndCompare(
-        {{"command cycle", "BM_StationCommandCycle", "BM_CurlCommandLineCycle"}});
+    ProcessCpu::runAndCompare({{"command cycle vs in-process libcurl", "BM_CommandCycle",
+                                "BM_CommandCycle:baseline_us"}});
     benchmark::Shutdown();
     return 0;
 }

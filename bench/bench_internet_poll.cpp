@@ -1,16 +1,19 @@
 // Internet polls against a camera site on loopback. The exchange of one poll: the FTP session
 // (cd, ls, close) and the downloads of the picture and point.txt through the station's transfer
-// component, beside curl's command line doing the same exchanges with the same server in the
-// same run. And the poll as the running main window does it: the real window shown offscreen
-// and monitoring, Timer1 firing through the event loop once a second, the same exchange, the
-// picture copied to the display file and the archive, decoded and painted, the point file read
+// component, beside libcurl in this process doing the same requests with the same server in the
+// same run, with one handle kept for them all (the FTP session ended with QUIT each poll, as the
+// station ends it). And the poll as the running main window does it: the real window shown
+// offscreen and monitoring, Timer1 firing through the event loop once a second, the same exchange,
+// the picture copied to the display file and the archive, decoded and painted, the point file read
 // and the status tick run between polls, all counted, beside the bare work of such a poll run
 // in each of the window's seconds: the same exchange, what it fetched written to files, the
 // picture archived and decoded (and beside the exchange alone in a tight loop for reference).
 
 #include "BenchPictures.h"
 #include "BenchSite.h"
+#include "Pairs.h"
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
@@ -29,7 +32,6 @@ namespace {
 
 using BenchSite::kPassword;
 using BenchSite::kUser;
-using BenchSite::runCurl;
 using BenchSite::Site;
 
 constexpr int kWindowPolls = 30; // one a second
@@ -84,22 +86,26 @@ QString siteUrl()
     return "ftp://" + kUser + ":" + kPassword + "@" + g_site->ftpHost();
 }
 
-void BM_StationInternetPoll(benchmark::State& state)
+// The exchange of one poll through the station's transfer component beside the same requests
+// through libcurl in this process: the folder listed (login, change of folder, listing, QUIT),
+// the picture and point.txt downloaded over one kept web connection. In turns, each exchange
+// judged against the libcurl exchange beside it (Pairs.h).
+void BM_InternetExchange(benchmark::State& state)
 {
     InetTransfer transfer;
     const QString url = siteUrl();
-    qint64 bytes = 0;
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        const auto fetched = exchange(transfer, url);
-        if (!fetched) {
-            state.SkipWithError("poll failed");
+    BenchSite::CurlInProcess curl;
+    const auto station = [&] { return exchange(transfer, url).has_value(); };
+    const auto baseline = [&] {
+        const auto listing = curl.ftpListing(g_site->ftpHost(), "cam1/", true);
+        const auto image = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
+        const auto point = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
+        return listing && image && point && listing->contains("live1.jpg");
+    };
+    Pairs pairs(state);
+    for (auto _ : state)
+        if (!pairs.run(station, baseline))
             break;
-        }
-        bytes += fetched->image.size() + fetched->point.size();
-        laps.lap();
-    }
-    state.SetBytesProcessed(bytes);
 }
 
 // The bare work of an Internet poll: the exchange, then the picture and point.txt written to
@@ -134,32 +140,10 @@ void BM_WindowInternetPoll(benchmark::State& state)
                                 [&] { return bareInternetPoll(transfer, url, bare); });
 }
 
-void BM_CurlCommandLinePoll(benchmark::State& state)
-{
-    const QString folder = "ftp://" + g_site->ftpHost() + "/cam1/";
-    const QString user = kUser + ":" + kPassword;
-    qint64 bytes = 0;
-    ProcessCpu::Laps laps(state);
-    for (auto _ : state) {
-        QByteArray listing, image, point;
-        if (!runCurl({"-s", "-u", user, folder}, &listing) ||
-            !runCurl({"-s", "--fail", Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg")},
-                     &image) ||
-            !runCurl({"-s", "--fail", Make_OpenURL(g_site->webBase(), "cam1", "point.txt")},
-                     &point) ||
-            !listing.contains("live1.jpg")) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        bytes += image.size() + point.size();
-        laps.lap();
-    }
-    state.SetBytesProcessed(bytes);
-}
-
 } // namespace
 
-BENCHMARK(BM_StationInternetPoll)
+BENCHMARK(BM_InternetExchange)
+    ->Iterations(200) // pairs on loopback: a steady median in bounded time
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
@@ -168,14 +152,11 @@ BENCHMARK(BM_WindowInternetPoll)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLinePoll)
-    ->UseManualTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    SyscallCount::start();
     QApplication app(argc, argv);
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
@@ -185,12 +166,12 @@ int main(int argc, char** argv)
         return 1;
     }
     g_site = &site;
-    ProcessCpu::runAndCompare(
-        {{"window Internet poll vs bare", "BM_WindowInternetPoll",
-          "BM_WindowInternetPoll:baseline_us"},
-         {"Internet poll exchange vs curl", "BM_StationInternetPoll", "BM_CurlCommandLinePoll"},
-         {"(reference) window poll vs exchange, tight loop", "BM_WindowInternetPoll",
-          "BM_StationInternetPoll"}});
+    ProcessCpu::runAndCompare({{"window Internet poll vs bare", "BM_WindowInternetPoll",
+                                "BM_WindowInternetPoll:baseline_us"},
+                               {"Internet poll exchange vs in-process libcurl",
+                                "BM_InternetExchange", "BM_InternetExchange:baseline_us"},
+                               {"(reference) window poll vs exchange, tight loop",
+                                "BM_WindowInternetPoll", "BM_InternetExchange"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -3,14 +3,19 @@
 // picture is copied from the camera's share to the display file and into the archive, decoded
 // and painted, and the one-second status tick runs between polls, all of it counted. The
 // archive folder holds a given number of pictures and sits at its cap, so every poll also
-// deletes one, as a station does after its first days. The bare work: the same two copies and
-// one decode of the same picture, run in each of the window's seconds between its polls, and in
-// a tight loop for reference; showing the picture at the window's size is left out of it.
+// deletes one, as a station does after its first days. The bare work is the least a poll must
+// do: one read of the picture from the share, two writes (the display file and the archive
+// file, each open, write, close) and one decode at the size the window shows it (libjpeg-turbo
+// straight to that size, the cheapest decode the station has), run in each of the window's
+// seconds between its polls, and in a tight loop for reference. The system calls
+// of each of the window's seconds and of the bare work are counted (SyscallCount.h).
 
 #include "BenchPictures.h"
 #include "ProcessCpu.h"
+#include "SyscallCount.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
+#include "gui/monitor/PictureDecode.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
@@ -23,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,15 +52,38 @@ int fillArchive(const QString& hostFolder, int count)
     return static_cast<int>(count * kArchivedBytes / 1000000);
 }
 
-// The bare work of a LAN poll: the picture copied from the site to the display file, then
-// archived and decoded.
-bool bareLanPoll(const QString& folder)
+// The bare work of a LAN poll: the picture read once from the site's share, written to the
+// display file and to an archive file, and decoded once at the size it is shown.
+bool bareLanPoll(const QByteArray& folder, const QSize& shown)
 {
-    const QString display = folder + QStringLiteral("/display.jpg");
-    QFile::remove(display);
-    QFile::copy(folder + QStringLiteral("/site.jpg"), display);
-    archiveAndDecode(display, folder + QStringLiteral("/archive.jpg"));
-    return true;
+    QByteArray picture;
+    const int in = open((folder + "/site.jpg").constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    char buffer[65536];
+    for (ssize_t got; (got = read(in, buffer, sizeof buffer)) > 0;)
+        picture.append(buffer, got);
+    close(in);
+    for (const char* name : {"/display.jpg", "/archive.jpg"}) {
+        const int out =
+            open((folder + name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || write(out, picture.constData(), size_t(picture.size())) != picture.size() ||
+            close(out) != 0)
+            return false;
+    }
+    QBuffer bytes(&picture);
+    bytes.open(QIODevice::ReadOnly);
+    const QImage image = PictureDecode::forDisplay(&bytes, shown);
+    benchmark::DoNotOptimize(image.bits());
+    return !image.isNull();
+}
+
+// The size at which the main window shows camera 1's picture.
+QSize shownSize()
+{
+    MonitorState settings;
+    frmMain window(settings);
+    return window.findChild<QWidget*>(QStringLiteral("Image1"))->size();
 }
 
 void BM_WindowLanPoll(benchmark::State& state)
@@ -68,19 +98,30 @@ void BM_WindowLanPoll(benchmark::State& state)
 
     QTemporaryDir bare;
     writeFile(bare.filePath("site.jpg"), cameraPicture());
-    BenchPictures::measurePolls(state, 15000, [&] { return bareLanPoll(bare.path()); });
+    const QByteArray folder = QFile::encodeName(bare.path());
+    const QSize shown = shownSize();
+    BenchPictures::measurePolls(state, 15000, [&] { return bareLanPoll(folder, shown); });
 }
 
 // The same bare work in a tight loop: the least it can ever cost, for reference.
-void BM_BareCopyCopyDecode(benchmark::State& state)
+void BM_BareReadWriteWriteDecode(benchmark::State& state)
 {
     QTemporaryDir bare;
     writeFile(bare.filePath("site.jpg"), cameraPicture());
+    const QByteArray folder = QFile::encodeName(bare.path());
+    const QSize shown = shownSize();
+    std::vector<double> calls;
     ProcessCpu::Laps laps(state);
+    SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     for (auto _ : state) {
-        bareLanPoll(bare.path());
+        if (!bareLanPoll(folder, shown)) {
+            state.SkipWithError("the bare work failed");
+            break;
+        }
         laps.lap();
+        calls.push_back(double(counted.lap()));
     }
+    SyscallCount::report(state, calls);
 }
 
 } // namespace
@@ -92,7 +133,7 @@ BENCHMARK(BM_WindowLanPoll)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareCopyCopyDecode)
+BENCHMARK(BM_BareReadWriteWriteDecode)
     ->UseManualTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
@@ -100,6 +141,7 @@ BENCHMARK(BM_BareCopyCopyDecode)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    SyscallCount::start();
     QApplication app(argc, argv);
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
@@ -110,7 +152,7 @@ int main(int argc, char** argv)
                                {"window LAN poll, 100,000 vs 100 archived",
                                 "BM_WindowLanPoll/100000", "BM_WindowLanPoll/100"},
                                {"(reference) window LAN poll vs bare, tight loop",
-                                "BM_WindowLanPoll/100", "BM_BareCopyCopyDecode"}});
+                                "BM_WindowLanPoll/100", "BM_BareReadWriteWriteDecode"}});
     benchmark::Shutdown();
     return 0;
 }

@@ -11,7 +11,6 @@
 #include "BenchPictures.h"
 #include "ProcessCpu.h"
 #include "core/platform/Paths.h"
-#include "core/platform/TextCodec.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/MessageBoxes.h"
@@ -74,18 +73,7 @@ int main(int argc, char** argv)
     QTemporaryDir root;
     Paths::setRoot(root.path());
     MonitorState state;
-    Load_Settings(state);
-    for (int camera = 1; camera <= 4; ++camera) {
-        CameraSettings& settings = state.camera(camera);
-        settings.Cycle_Time = 1000;
-        settings.Point_en = 1;
-        Save_Camera_Settings(state, camera);
-        writeFile(Paths::toHost(settings.CAM_Addr), cameraPicture(40 * camera));
-        writeFile(Paths::toHost(settings.CAM_Point),
-                  *TextCodec::toCp932(QStringLiteral("\"撮影場所\",\"cam%1, gate\"\r\n"
-                                                     "\"撮影日時\",\"2026/12/12 10:00:00\"\r\n")
-                                          .arg(camera)));
-    }
+    fourLanCameras(state);
 
     Multi multi(state);
     multi.show();

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "core/monitor/Archive.h"
+#include "core/platform/EventLog.h"
 #include "core/platform/ShareCopy.h"
 
 #include <QDir>
@@ -195,6 +196,52 @@ private slots:
                 break;
             }
         }
+    }
+
+    // A folder held at its cap is one event-log line when a camera first finds it full (and
+    // again at a new cap), then one line an hour with the count, never a line per picture.
+    void aFullFolderIsLoggedOnceThenHourly()
+    {
+        TempStation station;
+        EventLog::open(EventLog::kDefaultRetentionDays);
+        for (int i = 0; i < 20; ++i)
+            makeFile(station, QStringLiteral("cam1%1.jpg").arg(100 + i), 1000000);
+        struct Poll
+        {
+            int camera;
+            QTime time;
+            int capMb;
+        };
+        const QDate day(2026, 1, 1);
+        const QList<Poll> polls = {
+            {1, QTime(10, 0, 0), 0}, {1, QTime(10, 0, 1), 0},   {1, QTime(10, 30, 0), 0},
+            {1, QTime(11, 0, 0), 0}, {1, QTime(11, 59, 59), 0}, {1, QTime(13, 5, 0), 0},
+            {2, QTime(13, 5, 1), 0}, {1, QTime(13, 6, 0), 1},   {1, QTime(13, 7, 0), 1}};
+        for (const Poll& poll : polls) {
+            const auto prepared = Module1::Prepare_Archive_File(kFolder, poll.camera, poll.capMb,
+                                                                QDateTime(day, poll.time));
+            QVERIFY2(prepared.ok() && prepared.deleted == 1, qPrintable(prepared.error));
+        }
+        const QString folder = station.host(kFolder);
+        const QString hours = QStringLiteral(" deleted from 2026-01-01 %1 to 2026-01-01 %2");
+        const QStringList expected = {
+            "camera 1: " + folder + " reached its cap of 0 MB",
+            "camera 1: " + folder + " at its cap of 0 MB: 3 pictures" + hours.arg("10:00", "11:00"),
+            "camera 1: " + folder + " at its cap of 0 MB: 2 pictures" + hours.arg("11:00", "12:00"),
+            "camera 2: " + folder + " reached its cap of 0 MB",
+            "camera 1: " + folder + " at its cap of 0 MB: 1 picture" + hours.arg("13:00", "14:00"),
+            "camera 1: " + folder + " reached its cap of 1 MB"};
+        QStringList lines;
+        const QDir log(EventLog::folder());
+        for (const QString& name : log.entryList({"*.log"}, QDir::Files, QDir::Name)) {
+            QFile file(log.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            lines += QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        }
+        QCOMPARE(lines.size(), expected.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].section(' ', 1).startsWith(expected[i]), qPrintable(lines[i]));
+        QVERIFY(lines[0].contains("first deleted " + folder + "/cam1100.jpg"));
     }
 
     void missingFolderIsAnError()

@@ -663,6 +663,30 @@ private slots:
         QVERIFY(!QFileInfo::exists(lan.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")));
     }
 
+    // The alarm and the communication-error notice take their large type when first shown,
+    // not at start; a control already shown takes it at once.
+    void hiddenNoticesTakeTheirTypeWhenShown()
+    {
+        QWidget window;
+        auto* notice = new QLabel(QStringLiteral("アラーム検知しました"), &window);
+        auto* shown = new QLabel(QStringLiteral("撮影場所="), &window);
+        notice->hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ControlLook::setTypeSizeWhenShown(notice, 14, true);
+        ControlLook::setTypeSizeWhenShown(shown, 22, true);
+        QCOMPARE(shown->font().pointSize(), 22);
+        QVERIFY(shown->font().bold());
+        QVERIFY(!notice->font().bold());
+        notice->show();
+        QCOMPARE(notice->font().pointSize(), 14);
+        QVERIFY(notice->font().bold());
+        notice->hide();
+        notice->setFont(QFont()); // taken once: a later show keeps what is set since
+        notice->show();
+        QVERIFY(!notice->font().bold());
+    }
+
     void markerKeepsAlarmPicturesUntilTheFolderIsFull()
     {
         LanStation lan;

@@ -1,4 +1,5 @@
 #include "core/app/CommandLine.h"
+#include "core/platform/IdleExit.h"
 #include "core/platform/Paths.h"
 #include "core/platform/TerminationSignals.h"
 #include "gui/app/Station.h"
@@ -26,6 +27,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the station decides when the program ends
+    IdleExit::installFromEnvironment();   // start-up measurement only (bench_startup)
     // A session that ends or a service manager that stops the station is answered like the
     // operator's close box, so no poll is cut off and nothing is left half-written. Watched
     // from before the station touches a file.

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,14 +103,24 @@ public:
     {
         if (m_changed.isEmpty())
             return;
-        const int fd = open(QFile::encodeName(hostFolder).constData(), O_RDONLY | O_DIRECTORY);
+        const QByteArray folder = QFile::encodeName(hostFolder) + '/';
         for (const QByteArray& name : std::as_const(m_changed))
-            set(name, fd < 0 ? std::nullopt : archiveFileSize(fd, name.constData()));
-        if (fd >= 0)
-            close(fd);
+            set(name, archiveFileSize(AT_FDCWD, (folder + name).constData()));
         m_changed.clear();
     }
     void changed(const QByteArray& name) { m_changed.insert(name); }
+    // The station deleted the file itself and has taken it out of the listing: the deletion's
+    // event needs no stat. Any later event of the name still does.
+    void deletedHere(const QByteArray& name)
+    {
+        set(name, std::nullopt);
+        m_ownDeletions.insert(name);
+    }
+    void deletionReported(const QByteArray& name)
+    {
+        if (!m_ownDeletions.remove(name))
+            changed(name);
+    }
     qint64 total() const { return m_total; }
     QByteArray first() const { return m_files.empty() ? QByteArray() : m_files.begin()->first; }
 
@@ -118,7 +129,8 @@ public:
 private:
     std::map<QByteArray, qint64, ListingOrder> m_files;
     qint64 m_total = 0;
-    QSet<QByteArray> m_changed; // names reported changed since the last refresh
+    QSet<QByteArray> m_changed;      // names reported changed since the last refresh
+    QSet<QByteArray> m_ownDeletions; // deleted here, their events not read yet
 };
 
 // One pass over the folder with one stat per archive file.
@@ -238,6 +250,9 @@ private:
                 takeEvent(*event);
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
+            // Room was left for another event: none was waiting, no need to ask again.
+            if (length <= ssize_t(sizeof buffer - sizeof(inotify_event) - NAME_MAX - 1))
+                return;
         }
     }
 
@@ -263,7 +278,11 @@ private:
             m_folderOfWatch.erase(folder);
             return;
         }
-        if (!aboutFolder && isArchiveName(event.name))
+        if (aboutFolder || !isArchiveName(event.name))
+            return;
+        if (event.mask == IN_DELETE)
+            m_books[*folder].deletionReported(QByteArray(event.name));
+        else
             m_books[*folder].changed(QByteArray(event.name));
     }
 
@@ -277,6 +296,73 @@ ArchiveBooks& archiveBooks()
 {
     static ArchiveBooks books;
     return books;
+}
+
+// A folder held at its cap loses a picture on nearly every poll, some 86,000 a day for a camera
+// polled each second. The event log says so once, when a camera first finds the folder at its
+// cap (or at a new cap), and then once an hour how many pictures the hour before cost, so the
+// events an operator looks for are not buried. The hour's count is written with the first
+// deletion of a later hour; each deletion goes to the journal at debug level only.
+class CapNotes
+{
+public:
+    void deleted(const QString& hostFolder, int camera, qint32 capMb, const QString& victim,
+                 const QDateTime& now)
+    {
+        qCDebug(lcMonitor).noquote() << QStringLiteral("camera %1: %2 at its cap: deleted %3")
+                                            .arg(camera)
+                                            .arg(hostFolder, victim);
+        const QDateTime hour(now.date(), QTime(now.time().hour(), 0));
+        std::lock_guard lock(m_mutex);
+        Tally& tally = m_tallies[QString::number(camera) + QLatin1Char(':') + hostFolder];
+        if (tally.deletions > 0 && tally.capMb == capMb && tally.hour == hour) {
+            ++tally.deletions;
+            return;
+        }
+        if (tally.deletions > 0)
+            noteHour(hostFolder, camera, tally);
+        if (tally.deletions == 0 || tally.capMb != capMb)
+            EventLog::note(lcMonitor(),
+                           QStringLiteral("camera %1: %2 reached its cap of %3 MB: from now on "
+                                          "its first picture is deleted on each poll (first "
+                                          "deleted %4); the deletions are counted once an hour")
+                               .arg(camera)
+                               .arg(hostFolder)
+                               .arg(capMb)
+                               .arg(victim));
+        tally = Tally{hour, capMb, 1};
+    }
+
+private:
+    struct Tally
+    {
+        QDateTime hour; // the hour being counted
+        qint32 capMb = 0;
+        int deletions = 0;
+    };
+
+    static void noteHour(const QString& hostFolder, int camera, const Tally& tally)
+    {
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
+        EventLog::note(
+            lcMonitor(),
+            QStringLiteral("camera %1: %2 at its cap of %3 MB: %4 deleted from %5 to %6")
+                .arg(camera)
+                .arg(hostFolder)
+                .arg(tally.capMb)
+                .arg(tally.deletions == 1 ? QStringLiteral("1 picture")
+                                          : QStringLiteral("%1 pictures").arg(tally.deletions))
+                .arg(tally.hour.toString(format), tally.hour.addSecs(3600).toString(format)));
+    }
+
+    std::mutex m_mutex;
+    QHash<QString, Tally> m_tallies; // by camera and folder
+};
+
+CapNotes& capNotes()
+{
+    static CapNotes notes;
+    return notes;
 }
 
 } // namespace
@@ -304,14 +390,9 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::opt
             listing.changed(first);
             return;
         }
-        listing.set(first, std::nullopt);
+        listing.deletedHere(first);
         result.deleted = 1;
-        EventLog::note(lcMonitor(),
-                       QStringLiteral("camera %1: %2 reached its cap of %3 MB: deleted %4")
-                           .arg(camera)
-                           .arg(hostFolder)
-                           .arg(*capMb)
-                           .arg(victim));
+        capNotes().deleted(hostFolder, camera, *capMb, victim, now);
     });
     return result;
 }

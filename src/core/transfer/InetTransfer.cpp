@@ -28,16 +28,24 @@ struct InetTransfer::PendingJob
     QTimer watchdog;
 };
 
-InetTransfer::InetTransfer(QObject* parent) : QObject(parent)
+InetTransfer::InetTransfer(QObject* parent) : QObject(parent) {}
+
+// libcurl (its TLS libraries included) and the worker thread are set up by the first transfer,
+// not when a window is built: a station whose cameras are all on the LAN never needs them, and
+// its start does not wait for them.
+TransferWorker& InetTransfer::worker()
 {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    m_worker = std::make_unique<TransferWorker>(
-        [this](TransferResult result) {
-            QMetaObject::invokeMethod(
-                this, [this, result = std::move(result)] { deliver(result); },
-                Qt::QueuedConnection);
-        },
-        Timeouts::scaled(kQuitTimeoutMs));
+    if (!m_worker) {
+        std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        m_worker = std::make_unique<TransferWorker>(
+            [this](TransferResult result) {
+                QMetaObject::invokeMethod(
+                    this, [this, result = std::move(result)] { deliver(result); },
+                    Qt::QueuedConnection);
+            },
+            Timeouts::scaled(kQuitTimeoutMs));
+    }
+    return *m_worker;
 }
 
 InetTransfer::~InetTransfer()
@@ -45,7 +53,8 @@ InetTransfer::~InetTransfer()
     if (m_destroyed)
         *m_destroyed = true;
     m_job.reset(); // its owner is going too: nobody hears of it
-    m_worker->setQuitTimeout(Timeouts::scaled(kQuitTimeoutMs));
+    if (m_worker)
+        m_worker->setQuitTimeout(Timeouts::scaled(kQuitTimeoutMs));
     m_worker.reset();
 }
 
@@ -122,7 +131,7 @@ bool InetTransfer::Execute(const QString& url, const QString& command, QString* 
             this, [this, result] { deliver(result); }, Qt::QueuedConnection);
         return true;
     }
-    m_worker->post(std::move(job));
+    worker().post(std::move(job));
     return true;
 }
 
@@ -169,7 +178,8 @@ void InetTransfer::Cancel()
 {
     m_active = false;
     m_generation = 0;
-    m_worker->abandon();
+    if (m_worker)
+        m_worker->abandon();
     if (m_job) {
         // Reported later, as every result is: Cancel may be called from inside a report.
         const quint64 generation = m_job->generation;
@@ -213,7 +223,7 @@ void InetTransfer::startJob(std::unique_ptr<TransferJob> job, JobDone done)
     m_generation = generation;
     m_what = what;
     m_active = true;
-    m_worker->post(std::move(job));
+    worker().post(std::move(job));
 }
 
 // The job's one report: the component is free again before its owner hears of the result.

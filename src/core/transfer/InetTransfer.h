@@ -150,6 +150,7 @@ signals:
 private:
     struct PendingJob;
 
+    TransferWorker& worker();
     void deliver(const TransferResult& result);
     void finishJob(TransferResult result);
     // startJob, pumping events until its result is there (or this component is destroyed).

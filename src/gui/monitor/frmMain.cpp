@@ -91,19 +91,13 @@ QWidget* frmMain::createPictureArea()
     Label4->setGeometry(twips(240), twips(240), twips(3600), twips(480));
     Label4->setAlignment(Qt::AlignCenter);
     setColours(Label4, rgb(255, 192, 192), rgb(192, 0, 0));
-    QFont alarmFont = Label4->font();
-    alarmFont.setBold(true);
-    alarmFont.setPointSize(14);
-    Label4->setFont(alarmFont);
+    setTypeSizeWhenShown(Label4, 14, true);
 
     Text7 = textBox(QStringLiteral("通信エラ－"), "Text7");
     Text7->setParent(Picture1);
     Text7->setGeometry(twips(1200), twips(1800), twips(5640), twips(720));
     Text7->setAlignment(Qt::AlignCenter);
-    QFont large = Text7->font();
-    large.setPointSize(22);
-    large.setBold(true);
-    Text7->setFont(large);
+    setTypeSizeWhenShown(Text7, 22, true);
     setColours(Text7, rgb(255, 192, 255), rgb(192, 0, 0));
     Text8 = textBox(QStringLiteral("接続先のPCとの通信ができません。"), "Text8");
     Text8->setParent(Picture1);

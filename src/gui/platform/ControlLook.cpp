@@ -1,6 +1,7 @@
 #include "gui/platform/ControlLook.h"
 
 #include <QDate>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QWidget>
@@ -31,6 +32,44 @@ void setTypeSize(QWidget* widget, qreal points, bool bold)
     font.setPointSizeF(points);
     font.setBold(bold);
     widget->setFont(font);
+}
+
+namespace {
+
+// Sets a control's type on its first show event, before it is painted, then goes.
+class TypeOnFirstShow : public QObject
+{
+public:
+    TypeOnFirstShow(QWidget* widget, qreal points, bool bold)
+        : QObject(widget), m_points(points), m_bold(bold)
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            setTypeSize(static_cast<QWidget*>(watched), m_points, m_bold);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    qreal m_points;
+    bool m_bold;
+};
+
+} // namespace
+
+void setTypeSizeWhenShown(QWidget* widget, qreal points, bool bold)
+{
+    if (widget->isVisible())
+        setTypeSize(widget, points, bold);
+    else
+        new TypeOnFirstShow(widget, points, bold);
 }
 
 void fitToWidth(QWidget* widget, const QString& text)

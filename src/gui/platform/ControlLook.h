@@ -26,6 +26,10 @@ QString rgb(int r, int g, int b);
 void setColours(QWidget* widget, const QString& background, const QString& text = QString());
 
 void setTypeSize(QWidget* widget, qreal points, bool bold);
+// The same, taken when the control is first shown: a control hidden at start (an alarm, the
+// communication-error notice) loads no font of its own before it is needed, so the station's
+// start does not pay for type it may never show.
+void setTypeSizeWhenShown(QWidget* widget, qreal points, bool bold);
 
 // Shrinks the type until the text fits the control's width, since a cut-off caption says
 // nothing; the fonts on the operator's machine decide how much room a caption needs.
