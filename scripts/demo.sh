@@ -47,7 +47,8 @@ python3 scripts/demo_settings.py "$ROOT" "$FTP_PORT" "$HTTP_PORT"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "Starting the station on camera 1 (choose マルチ画面 for all four; close to end)."
     echo "Camera 4 is a pan/tilt/zoom camera: select Camera4, press カメラコントロ－ル and move"
-    echo "the bars; the main window shows where it points after each command."
+    echo "the bars; the main window shows where it points after each command. 画像履歴 opens"
+    echo "the archive of the camera in view."
     build/vantix3 --root "$ROOT" --run
 else
     echo "No display: the main window polls camera 1 for $SECONDS_OFFSCREEN s ..."
@@ -59,6 +60,11 @@ else
     mv "$DEMO/control/Form3.png" "$DEMO/Form3.png"
     mv "$DEMO/control/frmMain.png" "$DEMO/frmMain-control.png"
     rmdir "$DEMO/control"
-    echo "Screenshots (frmMain.png, Multi.png, Form3.png, frmMain-control.png) and the station"
-    echo "root are in $DEMO."
+    echo "... then the archive review window opens on camera 1's archive and exports its day."
+    build/vantix3_snapshot --root "$ROOT" --review 1 --clip "$DEMO/archive.mp4" --seconds 120 \
+        --out "$DEMO/review"
+    mv "$DEMO/review/ArchiveReview.png" "$DEMO/archive.png"
+    rm -rf "$DEMO/review"
+    echo "Screenshots (frmMain.png, Multi.png, Form3.png, frmMain-control.png, archive.png), the"
+    echo "clip archive.mp4 and the station root are in $DEMO."
 fi

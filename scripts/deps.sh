@@ -21,6 +21,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libcurl4-openssl-dev libjpeg62-turbo-dev libbenchmark-dev
+    libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
     python3 python3-pyftpdlib python3-pil
     dpkg-dev fakeroot file gzip groff-base desktop-file-utils appstream lintian dbus-daemon)
 

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 SECONDS_EACH="${FUZZ_SECONDS:-20}"
-TARGETS=(fuzz_recordfile fuzz_settings fuzz_pointfile fuzz_commandfiles fuzz_ftplisting fuzz_picture)
+TARGETS=(fuzz_recordfile fuzz_settings fuzz_pointfile fuzz_commandfiles fuzz_ftplisting fuzz_picture
+    fuzz_videoframe)
 LAUNCHER=()
 command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

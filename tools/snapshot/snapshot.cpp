@@ -5,11 +5,14 @@
 // lets a cycle under way finish first; a cycle waiting on a silent server can take a minute,
 // so the tool gives it kEndGraceSeconds and then leaves anyway, its report already written.
 //
-//   vantix3_snapshot --root DIR [--run] [--multi] [--control N] [--seconds N] [--out DIR]
+//   vantix3_snapshot --root DIR [--run] [--multi] [--control N] [--review N [--clip FILE]]
+//                    [--seconds N] [--out DIR]
 //
 // --control N selects camera N, opens the camera control window from the main window and
 // drives it through a few commands (pan, tilt, zoom, status request); the pictures are taken
 // once they are done, with the control window open and the moved camera in the main window.
+// --review N selects camera N and opens the archive review window from the main window; with
+// --clip it also exports the day of the newest picture to FILE and waits for the clip.
 
 #include "core/control/CommandExchange.h"
 #include "core/platform/Paths.h"
@@ -17,9 +20,12 @@
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/review/ArchiveReview.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -43,6 +49,8 @@ struct Options
     bool run = false;
     bool multi = false;
     int control = 0;
+    int review = 0;
+    QString clip;
     int seconds = 20;
 };
 
@@ -59,6 +67,10 @@ Options parse(const QStringList& args)
             o.root = args[++i];
         else if (a == QLatin1String("--control") && i + 1 < args.size())
             o.control = args[++i].toInt();
+        else if (a == QLatin1String("--review") && i + 1 < args.size())
+            o.review = args[++i].toInt();
+        else if (a == QLatin1String("--clip") && i + 1 < args.size())
+            o.clip = args[++i];
         else if (a == QLatin1String("--out") && i + 1 < args.size())
             o.out = args[++i];
         else if (a == QLatin1String("--seconds") && i + 1 < args.size())
@@ -146,6 +158,32 @@ void startControlDemo(frmMain& main, const std::function<void()>& done)
     wait->start(200);
 }
 
+// Opens the review window for the camera in view; exports the newest day when a clip is asked
+// for and calls done once it is written (at once without a clip).
+void startReviewDemo(Station& station, const QString& clip, const std::function<void()>& done)
+{
+    station.mainWindow()->findChild<QPushButton*>(QStringLiteral("CommandReview"))->click();
+    ArchiveReview* review = station.reviewWindow();
+    review->resize(1100, 760);
+    // The hour of the newest pictures, where a short demo run has put them.
+    auto* span = review->findChild<QComboBox*>(QStringLiteral("spanBox"));
+    span->setCurrentIndex(span->findData(1));
+    std::printf("review window: camera %d, %zu pictures, showing %s\n",
+                int(station.state().Camera_No), review->archive().size(),
+                qPrintable(QFileInfo(review->currentPath()).fileName()));
+    if (clip.isEmpty() || review->archive().empty()) {
+        done();
+        return;
+    }
+    QObject::connect(review, &ArchiveReview::exportFinished, review,
+                     [done, clip](const TimeLapseResult& result) {
+                         std::printf("clip %s: %s\n", qPrintable(clip), qPrintable(result.message));
+                         done();
+                     });
+    if (!review->startExport(ArchiveReview::Range::Day, clip))
+        done();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -176,8 +214,11 @@ int main(int argc, char* argv[])
     QObject::connect(&station, &Station::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     const bool control = options.control >= 1 && options.control <= 4;
+    const bool review = options.review >= 1 && options.review <= 4;
     if (control)
         station.mainWindow()->selectCamera(options.control);
+    if (review)
+        station.mainWindow()->selectCamera(options.review);
     station.start(options.run, options.multi);
 
     EndDeadline deadline;
@@ -212,5 +253,7 @@ int main(int argc, char* argv[])
     QTimer::singleShot(options.seconds * 1000, &app, finish);
     if (control)
         QTimer::singleShot(1000, &app, [&] { startControlDemo(*station.mainWindow(), finish); });
+    if (review)
+        QTimer::singleShot(500, &app, [&] { startReviewDemo(station, options.clip, finish); });
     return app.exec();
 }

@@ -105,6 +105,7 @@ Replacement::Replacement(const QString& targetHost, bool ownerOnly) : m_target(t
             break;
     }
     if (m_fd < 0) {
+        m_errorNumber = errno;
         m_status = Outcome::failure(
             QStringLiteral("cannot create %1: %2").arg(m_temporary, qt_error_string(errno)));
         m_temporary.clear();
@@ -118,6 +119,8 @@ Replacement::~Replacement()
 
 void Replacement::fail(const QString& what, int error)
 {
+    if (m_status.ok() && m_errorNumber == 0)
+        m_errorNumber = error;
     if (m_status.ok())
         m_status = Outcome::failure(
             QStringLiteral("cannot %1 %2: %3").arg(what, m_target, qt_error_string(error)));
@@ -146,6 +149,13 @@ bool Replacement::write(const char* data, qint64 size)
         data += written;
         size -= written;
     }
+    return m_status.ok();
+}
+
+bool Replacement::seek(qint64 offset)
+{
+    if (m_status.ok() && ::lseek(m_fd, off_t(offset), SEEK_SET) < 0)
+        fail(QStringLiteral("write"), errno);
     return m_status.ok();
 }
 

@@ -68,6 +68,11 @@ public:
     const Outcome& status() const { return m_status; }
     bool write(const char* data, qint64 size);
     bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    // Moves the write position (a writer that fills in a header once the body is written);
+    // false, failing the replacement, when it cannot.
+    bool seek(qint64 offset);
+    // The error number of the first failure (ENOSPC, EROFS, EACCES, ...), 0 while none.
+    int errorNumber() const { return m_errorNumber; }
     Outcome commit(Flush flush, PublishGate* gate = nullptr);
 
 private:
@@ -78,6 +83,7 @@ private:
     QString m_temporary;
     int m_fd = -1;
     Outcome m_status;
+    int m_errorNumber = 0;
 };
 
 // Writes the whole file or nothing (see Replacement), flushed to disk. With ownerOnly the

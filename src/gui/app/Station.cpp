@@ -8,6 +8,7 @@
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
+#include "gui/review/ArchiveReview.h"
 #include "gui/settings/Set1.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ Station::Station() : m_main(std::make_unique<frmMain>(m_state))
     connect(m_main.get(), &frmMain::activated, this, &Station::hideMulti);
     connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
     connect(m_main.get(), &frmMain::settingsRequested, this, &Station::openSettings);
+    connect(m_main.get(), &frmMain::reviewRequested, this, &Station::openReview);
 }
 
 Station::~Station() = default;
@@ -53,6 +55,7 @@ Multi& Station::loadMulti()
         connect(m_multi.get(), &Multi::singleScreenRequested, this, &Station::returnToSingleScreen);
         connect(m_multi.get(), &Multi::endProgram, this, &Station::endProgram);
         connect(m_multi.get(), &Multi::settingsRequested, this, &Station::openSettings);
+        connect(m_multi.get(), &Multi::reviewRequested, this, &Station::openReview);
         // The captions follow each camera's stored shooting-information switch from the start,
         // also for saves made while this window was not loaded.
         for (int camera = 1; camera <= 4; ++camera)
@@ -103,6 +106,18 @@ void Station::openSettings()
     });
     settings->show();
     settings->activateWindow();
+}
+
+void Station::openReview(int camera)
+{
+    // One review window, kept between openings; it reads the archive and leaves the windows
+    // that monitor alone.
+    if (!m_review)
+        m_review = std::make_unique<ArchiveReview>(m_state);
+    m_review->openCamera(camera);
+    m_review->show();
+    m_review->raise();
+    m_review->activateWindow();
 }
 
 void Station::requestEnd()

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <memory>
 
+class ArchiveReview;
 class Multi;
 class frmMain;
 
@@ -31,6 +32,8 @@ public:
     frmMain* mainWindow() const { return m_main.get(); }
     // The multi-camera window while it is loaded, else null.
     Multi* multiWindow() const { return m_multi.get(); }
+    // The archive review window once opened, else null.
+    ArchiveReview* reviewWindow() const { return m_review.get(); }
 
 signals:
     void finished();
@@ -45,10 +48,12 @@ private:
     void showMulti();
     void returnToSingleScreen();
     void openSettings();
+    void openReview(int camera);
 
     MonitorState m_state;
     bool m_ending = false;
     bool m_endAfterControl = false; // the end waits for the control window's closing
     std::unique_ptr<frmMain> m_main;
     std::unique_ptr<Multi> m_multi;
+    std::unique_ptr<ArchiveReview> m_review;
 };

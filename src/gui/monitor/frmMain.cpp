@@ -229,6 +229,11 @@ QWidget* frmMain::createSidePanel()
     Command2 = named(new QPushButton(QStringLiteral("カメラコントロ－ル")), "Command2");
     connect(Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
     column->addWidget(Command2);
+    // Below every control of the window's design, in the room the stretch gives: none moves.
+    auto* review = named(new QPushButton(QStringLiteral("画像履歴")), "CommandReview");
+    connect(review, &QPushButton::clicked, this,
+            [this] { emit reviewRequested(m_state.Camera_No); });
+    column->addWidget(review);
     column->addStretch();
     return panel;
 }

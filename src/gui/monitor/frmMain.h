@@ -66,6 +66,8 @@ signals:
     void settingsRequested(int camera);
     // The multi-camera view was chosen: monitoring stopped, this window is to be hidden.
     void multiScreenRequested();
+    // "画像履歴": the archive of the camera in view is to be reviewed.
+    void reviewRequested(int camera);
     // The window became active (the multi-camera window hides itself then).
     void activated();
     // The program ends: a close request outside a poll, or a deferred one after the poll.

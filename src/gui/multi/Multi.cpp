@@ -65,6 +65,12 @@ Multi::Multi(MonitorState& state, QWidget* parent)
     Command4->setObjectName(QStringLiteral("Command4"));
     Command4->setGeometry(twipsRect(8520, 7920, 1335, 375));
     connect(Command4, &QPushButton::clicked, this, &Multi::Command4_Click);
+    // Left of "1画面表示", below the panes' rows, where the layout has room.
+    auto* review = new QPushButton(QStringLiteral("画像履歴"), this);
+    review->setObjectName(QStringLiteral("CommandReview"));
+    review->setGeometry(twipsRect(7080, 7920, 1335, 375));
+    connect(review, &QPushButton::clicked, this,
+            [this] { emit reviewRequested(m_state.Camera_No); });
     Timer2 = new ControlTimer(kClockTickMs, this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     connect(Timer2, &ControlTimer::timeout, this, &Multi::Timer2_Timer);

@@ -53,6 +53,8 @@ signals:
     void settingsRequested(int camera);
     // "1画面表示": the main window is to select its camera and come back.
     void singleScreenRequested();
+    // "画像履歴": the archive of the main window's camera is to be reviewed.
+    void reviewRequested(int camera);
     // The close box ended the program (at once, or after the cycle it waited for).
     void endProgram();
 

@@ -1,6 +1,7 @@
 #include "gui/platform/MessageBoxes.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace MessageBoxes {
 namespace {
@@ -55,6 +56,20 @@ bool question(QWidget* parent, const QString& title, const QString& text)
 void setAnswerer(Answerer answerer)
 {
     answererStorage() = std::move(answerer);
+}
+
+void informationWithAction(QWidget* parent, const QString& title, const QString& text,
+                           const QString& actionCaption, const std::function<void()>& action)
+{
+    if (const Handler& handler = handlerStorage()) {
+        handler(Kind::Information, title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    QPushButton* extra = box.addButton(actionCaption, QMessageBox::ActionRole);
+    box.exec();
+    if (box.clickedButton() == extra)
+        action();
 }
 
 void setHandler(Handler handler)

@@ -20,6 +20,10 @@ void warning(QWidget* parent, const QString& title, const QString& text);
 // A yes/no question, "No" the default button; true for "Yes". Under a handler the handler
 // sees it too and the answerer answers (no answerer: "No").
 bool question(QWidget* parent, const QString& title, const QString& text);
+// An information box with one more button beside OK ("フォルダを開く"), which runs the action.
+// Under a test's handler the box is answered with OK.
+void informationWithAction(QWidget* parent, const QString& title, const QString& text,
+                           const QString& actionCaption, const std::function<void()>& action);
 
 // Replaces the modal boxes (tests); an empty handler restores them.
 void setHandler(Handler handler);
