@@ -20,7 +20,7 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libcurl4-openssl-dev libjpeg62-turbo-dev libbenchmark-dev
+BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libjpeg62-turbo-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
     python3 python3-pyftpdlib python3-pil
     dpkg-dev fakeroot file gzip groff-base desktop-file-utils appstream lintian dbus-daemon)

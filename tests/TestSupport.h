@@ -66,6 +66,27 @@ private:
     MessageBoxes::Handler m_previous;
 };
 
+// Answers the station's questions instead of a person while it lives, counting them.
+class ScopedAnswers
+{
+public:
+    explicit ScopedAnswers(bool answer) : m_previous(MessageBoxes::answerer())
+    {
+        MessageBoxes::setAnswerer([this, answer](const QString&, const QString& text) {
+            asked << text;
+            return answer;
+        });
+    }
+    ~ScopedAnswers() { MessageBoxes::setAnswerer(m_previous); }
+    ScopedAnswers(const ScopedAnswers&) = delete;
+    ScopedAnswers& operator=(const ScopedAnswers&) = delete;
+
+    QStringList asked;
+
+private:
+    MessageBoxes::Answerer m_previous;
+};
+
 // A station root of its own for one test: Paths point into a fresh temporary folder until
 // the station goes.
 class TempStation

@@ -26,7 +26,8 @@ for path in ./usr/bin/vantix3 \
     ./usr/lib/systemd/user/vantix3.service \
     ./usr/share/vantix3/vantix3-autostart.desktop \
     ./usr/share/metainfo/jp.zel.vantix3.metainfo.xml \
-    ./usr/share/doc/vantix3/copyright; do
+    ./usr/share/doc/vantix3/copyright \
+    ./usr/share/doc/vantix3/README.md; do
     grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 # Nothing is enabled or started for every user by installing the package.
@@ -34,7 +35,7 @@ done
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "depends: $depends"
-for lib in libqt6widgets6 libcurl4 'fonts-noto-cjk | fonts-ipafont-gothic'; do
+for lib in libqt6widgets6 libqt6svg6 libcurl4 'fonts-ipafont-gothic | fonts-noto-cjk'; do
     grep -qF "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
 
@@ -45,12 +46,18 @@ desktop-file-validate "$root/usr/share/vantix3/vantix3-autostart.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/jp.zel.vantix3.metainfo.xml"
 grep -q '^Name=VANTIX ver3.11$' "$root/usr/share/applications/jp.zel.vantix3.desktop" \
     || fail "menu entry is not named VANTIX ver3.11"
+# The desktop matches the station's windows (X11 window class "vantix3") to its menu entry.
+for entry in usr/share/applications/jp.zel.vantix3.desktop usr/share/vantix3/vantix3-autostart.desktop; do
+    grep -q '^StartupWMClass=vantix3$' "$root/$entry" || fail "$entry lacks StartupWMClass=vantix3"
+done
 file "$root/usr/bin/vantix3" | grep -q 'stripped$' || fail "binary is not stripped"
 # The manual page renders without a warning.
 warnings=$(zcat "$root/usr/share/man/man1/vantix3.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "manual page: $warnings"
 
 help=$("$root/usr/bin/vantix3" --help) || fail "--help did not exit 0"
+version=$("$root/usr/bin/vantix3" --version) || fail "--version did not exit 0"
+[ "$version" = "vantix3 3.11" ] || fail "--version printed '$version'"
 grep -q -- '--root' <<<"$help" || fail "--help does not explain --root"
 set +e
 "$root/usr/bin/vantix3" --no-such-option >/dev/null 2>&1
@@ -61,5 +68,8 @@ set -e
 if command -v lintian >/dev/null; then
     lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" \
         || fail "lintian reports errors"
+    # The binary is built with Debian's hardening flags: no hardening note either.
+    notes=$(lintian -I --suppress-tags-from-file /dev/null "$deb" 2>/dev/null | grep hardening || true)
+    [ -z "$notes" ] || fail "lintian: $notes"
 fi
 echo "package checks passed"

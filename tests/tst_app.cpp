@@ -15,7 +15,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("startLine");
-        QTest::newRow("stopped") << QStringList{} << QStringLiteral("station started (waiting for the run button)");
+        QTest::newRow("stopped") << QStringList{}
+                                 << QStringLiteral("station started (waiting for the run button)");
         QTest::newRow("--run") << QStringList{QStringLiteral("--run")}
                                << QStringLiteral("monitoring started by --run");
         QTest::newRow("--multi") << QStringList{QStringLiteral("--multi")}
@@ -64,6 +65,50 @@ private slots:
             QDir(root.host(QStringLiteral("c:\\zel\\vantix3")))
                 .entryList({"*.part", "*.tmp*"}, QDir::Files | QDir::Hidden);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+    }
+
+    // One station per root: a second one says why it does not start and ends with status 3,
+    // the first runs on. A station killed outright leaves no lock behind, and the next start
+    // clears the temporary files the killed one left.
+    void aSecondStationOnTheSameRootDoesNotStart()
+    {
+        TempStation root;
+        const QStringList arguments{QStringLiteral("--root"), root.root()};
+        QProcess first;
+        first.start(QStringLiteral(VANTIX_BINARY), arguments);
+        QVERIFY(first.waitForStarted(10000));
+        const QString ini = root.host(QStringLiteral("c:\\zel\\vantix3\\vantix3.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 60000);
+
+        QProcess second;
+        second.start(QStringLiteral(VANTIX_BINARY), arguments);
+        QVERIFY(second.waitForStarted(10000));
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(second.readAllStandardError()))
+                                     .contains(QStringLiteral("does not start")),
+                                 60000);
+        QVERIFY2(said.contains(QStringLiteral("process %1").arg(first.processId())),
+                 qPrintable(said));
+        second.terminate(); // closes the message the operator would read
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 3);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.kill();
+        QVERIFY(first.waitForFinished(60000));
+        const QString leftover = QStringLiteral("c:\\zel\\vantix3\\set.txt.0123456789abcdef.part");
+        root.writeHost(leftover, "scrambled password");
+        QProcess third;
+        third.start(QStringLiteral(VANTIX_BINARY), arguments);
+        QVERIFY(third.waitForStarted(10000));
+        QString started;
+        QTRY_VERIFY_WITH_TIMEOUT((started += QString::fromUtf8(third.readAllStandardError()))
+                                     .contains(QStringLiteral("station started")),
+                                 60000);
+        QVERIFY(!QFile::exists(root.host(leftover)));
+        third.terminate();
+        QVERIFY(third.waitForFinished(120000));
+        QCOMPARE(third.exitCode(), 0);
     }
 };
 

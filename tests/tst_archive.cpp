@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -250,6 +251,24 @@ private slots:
         const Module1::PreparedArchive result = Module1::Prepare_Archive_File("c:\\nowhere", 1, 5);
         QVERIFY(!result.ok());
         QVERIFY(result.error.contains("nowhere"));
+    }
+
+    // An archive folder swapped for a link to somewhere else (a site that can write above it):
+    // the cap deletes nothing there.
+    void aLinkedFolderLosesNothingToTheCap()
+    {
+        TempStation station;
+        QTemporaryDir outside;
+        QFile theirs(outside.filePath("cam1000101000000.jpg"));
+        QVERIFY(theirs.open(QIODevice::WriteOnly) && theirs.resize(2'000'000));
+        theirs.close();
+        QVERIFY(QDir().mkpath(station.root() + "/c"));
+        QVERIFY(QFile::link(outside.path(), station.host(kFolder)));
+        const Module1::PreparedArchive result = Module1::Prepare_Archive_File(kFolder, 1, 1);
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains("link"), qPrintable(result.error));
+        QCOMPARE(result.deleted, 0);
+        QVERIFY(theirs.exists());
     }
 
     // Without a cap (a size that is no number) a folder is listed but never thinned.

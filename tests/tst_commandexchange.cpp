@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -722,15 +723,11 @@ private slots:
     void lanCopyFails()
     {
         useCamera(2);
-        // A folder whose command.txt fits in a path (4095 bytes at most) but whose temporary
-        // copy name ("command.txt.<n>.part") does not.
-        const int length = 4095 - int(sizeof "/command.txt") - 1;
-        QString folder = m_station->root() + "/long";
-        while (folder.size() + 201 < length - 2)
-            folder += "/" + QString(200, 'd');
-        folder += "/" + QString(length - folder.size() - 1, 'e');
-        QCOMPARE(folder.size(), length);
-        QVERIFY(QDir().mkpath(folder));
+        // The site's folder is reached through a link below the station root: the command file
+        // is read there, but the station writes nothing through a link.
+        QTemporaryDir site;
+        const QString folder = m_station->root() + "/linked";
+        QVERIFY(QFile::link(site.path(), folder));
         writeFile(folder + "/command.txt", CommandFiles::releaseRecordBytes());
         m_state.camera(2).Cam_Com_Addr = folder;
         m_state.Cam_Command = 4;

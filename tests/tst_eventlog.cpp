@@ -3,6 +3,7 @@
 #include "core/monitor/StationEvents.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
+#include "core/platform/SafeFile.h"
 #include "core/settings/CameraSettings.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,6 +106,42 @@ private slots:
         EventLogFile log(blocker.fileName(), 30);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("event log: cannot"));
         QVERIFY(!log.append(QDateTime::currentDateTime(), QStringLiteral("lost")));
+    }
+
+    // A named pipe at today's name is refused at once (no reader would ever come), and the
+    // next day's file is written as always.
+    void aPipeAtTodaysFileNeitherBlocksNorIsWritten()
+    {
+        QTemporaryDir dir;
+        const QDate today(2026, 12, 12);
+        EventLogFile log(dir.path(), 30);
+        QVERIFY(::mkfifo(QFile::encodeName(log.fileFor(today)).constData(), 0600) == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("event log: cannot write"));
+        QVERIFY(!log.append(QDateTime(today, QTime(1, 0)), QStringLiteral("lost")));
+        QVERIFY(log.append(QDateTime(today.addDays(1), QTime(1, 0)), QStringLiteral("kept")));
+        QCOMPARE(linesOf(log.fileFor(today.addDays(1))).size(), 1);
+    }
+
+    // A log/ folder that is a link (a site that can write into the station folder planted it)
+    // is neither written into nor pruned: its target's files stay as they are, the lines go to
+    // the journal, and the refusal is said once.
+    void aLinkedLogFolderIsNeverUsed()
+    {
+        TempStation root;
+        QTemporaryDir outside;
+        const QStringList theirs{"2020-01-01.log", "2026-12-12.log"};
+        for (const QString& name : theirs)
+            QVERIFY(SafeFile::save(outside.filePath(name), "theirs\n", false).ok());
+        QVERIFY(QDir().mkpath(Paths::stationFolder()));
+        QVERIFY(QFile::link(outside.path(), EventLog::folder()));
+        EventLogFile log(EventLog::folder(), 30);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("journal only"));
+        const QDateTime when(QDate(2026, 12, 12), QTime(1, 0));
+        QVERIFY(!log.append(when, QStringLiteral("first")));
+        QVERIFY(!log.append(when, QStringLiteral("second"))); // no second warning
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files, QDir::Name), theirs);
+        for (const QString& name : theirs)
+            QCOMPARE(linesOf(outside.filePath(name)), QStringList{QStringLiteral("theirs")});
     }
 
     void eventsGoToTheStationFolderAndTheCategory()

@@ -935,6 +935,25 @@ private slots:
         QApplication::restoreOverrideCursor();
     }
 
+    // Tab follows the screen: the run/stop button has the focus when the window opens, and Tab
+    // goes down the side panel from there (into each option group once, as Tab does).
+    void tabOrderFollowsTheScreen()
+    {
+        LanStation lan;
+        MonitorState state;
+        frmMain window(state);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QStringList order;
+        for (int step = 0; step < 12 && QApplication::focusWidget(); ++step) {
+            order << QApplication::focusWidget()->objectName().section(QLatin1Char('_'), 0, 0);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, QStringList({"Command15", "Option2", "Option3", "Check1", "Text1",
+                                     "Command1", "Command1", "Command1", "Command1", "Command2",
+                                     "Command15", "Option2"}));
+    }
+
     void closeOutsideAPollEndsTheProgram()
     {
         LanStation lan;

@@ -104,6 +104,58 @@ private slots:
                  names.size());
     }
 
+    // A site that can write above one of the station's folders swaps the folder (or one above
+    // it) for a link to somewhere else: every writer refuses, and nothing appears there.
+    void folderSwappedForALinkIsNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("linked"); // the folder below the root that becomes a link
+        for (const char* writer : {"save", "copy", "download"})
+            for (const char* linked : {"x/alarm", "x"})
+                QTest::addRow("%s, %s linked", writer, linked)
+                    << QString::fromLatin1(writer) << QString::fromLatin1(linked);
+    }
+    void folderSwappedForALinkIsNeverWrittenThrough()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, linked);
+        TempStation station;
+        QTemporaryDir outside;
+        QVERIFY(QDir().mkpath(outside.filePath("alarm")));
+        const QString source = station.root() + QStringLiteral("/source.jpg");
+        QVERIFY(SafeFile::save(source, "station", false).ok());
+        if (linked != QLatin1String("x"))
+            QVERIFY(QDir().mkpath(station.root() + QStringLiteral("/x")));
+        QVERIFY(
+            QFile::link(linked == QLatin1String("x") ? outside.path() : outside.filePath("alarm"),
+                        station.root() + QLatin1Char('/') + linked));
+
+        const QString target = station.root() + QStringLiteral("/x/alarm/cam1261213024500.jpg");
+        const Outcome written = writerOf(writer, source)(target);
+        QVERIFY(!written.ok());
+        QVERIFY2(written.error.contains(QStringLiteral("link")), qPrintable(written.error));
+        QVERIFY(
+            QDir(outside.filePath("alarm"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                .isEmpty());
+    }
+
+    // The same folders as real folders, and the root itself reached through a link the
+    // operator made: written as always.
+    void realFoldersAndALinkedRootAreWritten()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("real/x/alarm")));
+        QVERIFY(QFile::link(dir.filePath("real"), dir.filePath("root")));
+        const ScopedStationRoot root(dir.filePath("root"));
+        const QString target = dir.filePath("root/x/alarm/shown.jpg");
+        const Outcome written = SafeFile::save(target, "picture", false);
+        QVERIFY2(written.ok(), qPrintable(written.error));
+        QByteArray bytes;
+        QVERIFY(SafeFile::read(dir.filePath("real/x/alarm/shown.jpg"), 100, &bytes).ok());
+        QCOMPARE(bytes, QByteArray("picture"));
+    }
+
     // Someone who lists the folder while a file is written and swaps a link in at the
     // temporary name before the rename: the write reaches neither the outside file nor, as a
     // link, the target.

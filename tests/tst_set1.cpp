@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -213,10 +215,10 @@ private slots:
         QCOMPARE(control<QCheckBox>(window, "Check6")->text(), QString("撮影情報のダウンロード"));
 
         const QMap<QString, QString> expected{
-            {"Text1", "ダウンロ－ドファイル (画像)"},
-            {"Text2", "ダウンロ－ドファイル (撮影情報)"},
-            {"Text12", "ダウンロ－ドファイル (画像)"},
-            {"Text13", "ダウンロ－ドファイル (撮影情報)"},
+            {"Text1", "ダウンロ－ドファイル（画像）"},
+            {"Text2", "ダウンロ－ドファイル（撮影情報 point.txt）"},
+            {"Text12", "ダウンロ－ドファイル（画像）"},
+            {"Text13", "ダウンロ－ドファイル（撮影情報 point.txt）"},
             {"Text6", "保存ファイル最大容量"},
             {"Text8", "Farlink異常発生時画像ファイル保存ディレクトリ (MByte)"},
             {"Text14", "パスワード"},
@@ -243,6 +245,11 @@ private slots:
         QVERIFY(labelsOf.values(box(window, "Text6")).contains("MByte"));
         QVERIFY(labelsOf.values(box(window, "Text8")).contains("MByte"));
         QVERIFY(labelsOf.values(box(window, "Text4")).contains("msec"));
+        // The four download boxes say beside them what each one is.
+        for (const char* name : {"Text1", "Text12"})
+            QVERIFY(labelsOf.values(box(window, name)).contains("（画像）"));
+        for (const char* name : {"Text2", "Text13"})
+            QVERIFY(labelsOf.values(box(window, name)).contains("（撮影情報 point.txt）"));
         delete window;
     }
 
@@ -390,7 +397,7 @@ private slots:
                                           << "撮影周期=";
         QTest::newRow("quote in a path") << "Text2"
                                          << "a\"b"
-                                         << "ダウンロ－ドファイル (撮影情報)";
+                                         << "ダウンロ－ドファイル（撮影情報 point.txt）";
         QTest::newRow("quote in the URL") << "TextURL"
                                           << "http://\"x\""
                                           << "ＵＲＬ";
@@ -399,7 +406,7 @@ private slots:
                                          << "パスワード";
         QTest::newRow("pasted line break") << "Text1"
                                            << "\\\\cam3\\live3\\live3.jpg\n"
-                                           << "ダウンロ－ドファイル (画像)";
+                                           << "ダウンロ－ドファイル（画像）";
         QTest::newRow("no Shift-JIS form")
             << "Text9" << QStringLiteral("cam😀") << "リモートディレクトリ";
     }
@@ -485,29 +492,46 @@ private slots:
         QCOMPARE(s.onDisk().Point_en, qint16(visible ? 1 : 0));
     }
 
-    void transportChoiceIsImmediate()
+    // The transport option is the window's until the save: a cancel leaves the station as it
+    // was, memory and disk alike.
+    void transportChoiceWaitsForTheSave_data()
     {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("save") << true;
+    }
+    void transportChoiceWaitsForTheSave()
+    {
+        QFETCH(bool, save);
         SettingsStation s;
         QPointer<Set1> window = open(s.state);
         QSignalSpy finished(window.data(), &Set1::finished);
         click(window, "Option1_1");
-        QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
+        QCOMPARE(s.state.camera(kCamera).IT_select, qint16(0));
         QVERIFY(
             control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
         QVERIFY(
             control<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(192,192,192)"));
-        retype(window, "Text11", "discarded");
-        click(window, "Command2");
+        // Dark text on the light colours, also under a dark palette (white text).
+        for (const char* option : {"Option1_0", "Option1_1"})
+            QVERIFY(
+                control<QRadioButton>(window, option)->styleSheet().contains(";color:rgb(0,0,0)"));
+        retype(window, "Text11", "typed");
+        click(window, save ? "Command1" : "Command2");
 
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(finished.at(0).at(0).toBool(), save);
         QTRY_VERIFY(window.isNull());
-        QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
-        QCOMPARE(s.state.camera(kCamera).IjyouTutiFTPUser, QString("v-Text11"));
-        QCOMPARE(s.files(), s.filesBefore);
-        QCOMPARE(s.onDisk().IT_select, qint16(0));
+        const qint16 transport = save ? 1 : 0;
+        QCOMPARE(s.state.camera(kCamera).IT_select, transport);
+        QCOMPARE(s.onDisk().IT_select, transport);
+        QCOMPARE(s.state.camera(kCamera).IjyouTutiFTPUser,
+                 save ? QString("typed") : QString("v-Text11"));
+        if (!save)
+            QCOMPARE(s.files(), s.filesBefore);
     }
 
+    // A stored transport above 1 shows as FTP; it becomes 1 with the save, not before.
     void storedTransportAboveOneBecomesFtp()
     {
         SettingsStation s;
@@ -516,8 +540,11 @@ private slots:
         QVERIFY(control<QRadioButton>(window, "Option1_1")->isChecked());
         QVERIFY(
             control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
+        QCOMPARE(s.state.camera(kCamera).IT_select, qint16(2));
+        click(window, "Command1");
+        QTRY_VERIFY(window.isNull());
         QCOMPARE(s.state.camera(kCamera).IT_select, qint16(1));
-        delete window;
+        QCOMPARE(s.onDisk().IT_select, qint16(1));
     }
 
     void leavingWithoutTheButtonsCancels_data()
@@ -705,18 +732,55 @@ private slots:
             QVERIFY2(text.contains(part), qPrintable(part));
     }
 
-    void enterDoesNotSave()
+    // Enter saves, as in every settings dialog, wherever the focus is but on the cancel button,
+    // which Enter presses instead.
+    void enterSaves_data()
     {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("Return in a box") << "Text11" << int(Qt::Key_Return) << true;
+        QTest::newRow("keypad Enter in a box") << "Text11" << int(Qt::Key_Enter) << true;
+        QTest::newRow("Return on the check box") << "Check6" << int(Qt::Key_Return) << true;
+        QTest::newRow("Return on the cancel button") << "Command2" << int(Qt::Key_Return) << false;
+    }
+    void enterSaves()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, saved);
         SettingsStation s;
         QPointer<Set1> window = open(s.state);
         QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(control<QPushButton>(window, "Command1")->isDefault());
         QSignalSpy finished(window.data(), &Set1::finished);
-        retype(window, "Text11", "half typed");
-        QTest::keyClick(box(window, "Text11"), Qt::Key_Return);
-        QTest::keyClick(box(window, "Text11"), Qt::Key_Enter);
-        QCOMPARE(finished.count(), 0);
-        QVERIFY(window->isVisible());
-        QCOMPARE(s.files(), s.filesBefore);
+        retype(window, "Text11", "typed");
+        QWidget* focused = window->findChild<QWidget*>(focus);
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key(key));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), saved);
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(s.onDisk().IjyouTutiFTPUser, saved ? QString("typed") : QString("v-Text11"));
+    }
+
+    // At 200 % scaling the window is larger than a laptop's screen: it is made to fit, the
+    // frames scroll, and the buttons stay in view.
+    void theWindowFitsTheScreen()
+    {
+        SettingsStation s;
+        QPointer<Set1> window = open(s.state);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect screen = window->screen()->availableGeometry();
+        QVERIFY(window->width() <= screen.width() && window->height() <= screen.height());
+        auto* frames = window->findChild<QScrollArea*>("Set1Frames");
+        QVERIFY(frames);
+        for (const char* name : {"Command1", "Command2"}) {
+            auto* button = control<QPushButton>(window, name);
+            QVERIFY(!frames->isAncestorOf(button));
+            QVERIFY(window->rect().contains(
+                QRect(button->mapTo(window.data(), QPoint()), button->size())));
+        }
         delete window;
     }
 };

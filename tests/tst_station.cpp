@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 #include "core/platform/ControlTimer.h"
+#include "core/platform/StationOptions.h"
 #include "gui/app/Station.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/platform/WindowPlaces.h"
 #include "gui/settings/Set1.h"
 
 #include <QCheckBox>
@@ -11,6 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -111,6 +115,99 @@ private slots:
         for (int camera = 1; camera <= 4; ++camera)
             QVERIFY(!control<ControlTimer>(multi, QStringLiteral("Timer1_%1").arg(camera))
                          ->isEnabled());
+    }
+
+    // The operator's close box while the station monitors asks first; "no" keeps everything
+    // running, "yes" ends the station. Stopped, it ends without a question. Either view.
+    void theCloseBoxAsksWhileMonitoring_data()
+    {
+        QTest::addColumn<bool>("multi");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("ended");
+        for (const bool multi : {false, true}) {
+            const char* view = multi ? "multi" : "main";
+            QTest::addRow("%s, stopped", view) << multi << false << false << false << true;
+            QTest::addRow("%s, monitoring, keep on", view)
+                << multi << true << false << true << false;
+            QTest::addRow("%s, monitoring, quit", view) << multi << true << true << true << true;
+        }
+    }
+    void theCloseBoxAsksWhileMonitoring()
+    {
+        QFETCH(bool, multi);
+        QFETCH(bool, running);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, ended);
+        TempStation root;
+        Station station;
+        for (CameraSettings& c : station.state().Cameras)
+            c.Cycle_Time = 30000; // no poll during the test
+        QSignalSpy finished(&station, &Station::finished);
+        station.start(running && !multi, multi);
+        QWidget* window =
+            multi ? static_cast<QWidget*>(station.multiWindow()) : station.mainWindow();
+        if (multi && !running)
+            for (int camera = 1; camera <= 4; ++camera)
+                QTest::mouseClick(
+                    control<QPushButton>(window, QStringLiteral("Command3_%1").arg(camera)),
+                    Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ScopedAnswers answers(answer);
+        window->close(); // as the close box does
+        QCOMPARE(answers.asked.size(), asked ? 1 : 0);
+        QCOMPARE(finished.size(), ended ? 1 : 0);
+        QCOMPARE(window->isVisible(), !ended);
+        if (!ended && multi)
+            QVERIFY(control<ControlTimer>(window, "Timer1_1")->isEnabled());
+        if (!ended && !multi)
+            QCOMPARE(station.state().Monitor_Run, qint16(1));
+    }
+
+    // A termination signal or the end of the desktop session ends a monitoring station without
+    // a question: nobody may be there to answer it.
+    void theStationsOwnEndNeverAsks()
+    {
+        TempStation root;
+        Station station;
+        QSignalSpy finished(&station, &Station::finished);
+        station.start(true, false);
+        ScopedAnswers answers(false);
+        station.requestEnd();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    // A window opens where the operator left it in the last run; a place no screen shows any
+    // more (a second monitor taken away) is not used.
+    void windowsOpenWhereTheyWereLeft_data()
+    {
+        QTest::addColumn<QPoint>("left");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("on the screen") << QPoint(40, 30) << true;
+        QTest::newRow("on a screen taken away") << QPoint(5000, 4000) << false;
+    }
+    void windowsOpenWhereTheyWereLeft()
+    {
+        QFETCH(QPoint, left);
+        QFETCH(bool, restored);
+        TempStation root;
+        {
+            Station station;
+            station.start(false, false);
+            QVERIFY(QTest::qWaitForWindowExposed(station.mainWindow()));
+            station.mainWindow()->move(left);
+            QTRY_COMPARE(station.mainWindow()->pos(), left);
+        }
+        QSettings ini(StationOptions::filePath(), QSettings::IniFormat);
+        QCOMPARE(ini.value("Windows/frmMain").toRect().topLeft(), left);
+        Station station;
+        station.start(false, false);
+        QVERIFY(QTest::qWaitForWindowExposed(station.mainWindow()));
+        QCOMPARE(station.mainWindow()->pos() == left, restored);
+        QCOMPARE(WindowPlaces::restored(station.mainWindow()), restored);
     }
 
     void statusTickRunsAgainAfterTheMultiView()

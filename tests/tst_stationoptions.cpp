@@ -1,12 +1,17 @@
 #include "TestSupport.h"
 #include "core/platform/DesktopNotifications.h"
 #include "core/platform/EventLog.h"
+#include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
 #include "core/platform/StationOptions.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 class tst_stationoptions : public QObject
 {
@@ -70,6 +75,39 @@ private slots:
         // A value the station does not understand is left for the operator to correct.
         const QByteArray after = root.readHost(ini);
         QVERIFY(after.contains(file.split('\n').at(1)));
+    }
+
+    // A named pipe at the options file is never waited on (no writer would ever come): the
+    // station starts with its defaults and leaves the pipe where it is.
+    void aPipeAtTheOptionsFileNeitherBlocksNorIsReplaced()
+    {
+        TempStation root;
+        QVERIFY(QDir().mkpath(Paths::stationFolder()));
+        const QByteArray ini = QFile::encodeName(StationOptions::filePath());
+        QVERIFY(::mkfifo(ini.constData(), 0600) == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("default options"));
+        const StationOptions options = StationOptions::apply();
+        QCOMPARE(options.logRetentionDays, 90);
+        struct stat info = {};
+        QVERIFY(::lstat(ini.constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    }
+
+    // A link planted at the options file is replaced by the station's own file; the file it
+    // pointed to is never written.
+    void aLinkAtTheOptionsFileIsNeverWrittenThrough()
+    {
+        TempStation root;
+        QVERIFY(QDir().mkpath(Paths::stationFolder()));
+        QTemporaryDir outside;
+        const QString theirs = outside.filePath(QStringLiteral("theirs.ini"));
+        QVERIFY(SafeFile::save(theirs, "[Other]\nKey=1\n", false).ok());
+        QVERIFY(QFile::link(theirs, StationOptions::filePath()));
+        StationOptions::apply();
+        QVERIFY(!QFileInfo(StationOptions::filePath()).isSymLink());
+        QVERIFY(QFileInfo(StationOptions::filePath()).size() > 0);
+        QByteArray bytes;
+        QVERIFY(SafeFile::read(theirs, 1000, &bytes).ok());
+        QCOMPARE(bytes, QByteArray("[Other]\nKey=1\n"));
     }
 };
 

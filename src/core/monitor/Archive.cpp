@@ -385,8 +385,8 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::opt
             return;
         const QByteArray first = listing.first();
         const QString victim = hostFolder + QLatin1Char('/') + QFile::decodeName(first);
-        if (!QFile::remove(victim)) {
-            result.error = QStringLiteral("cannot delete %1").arg(victim);
+        if (const Outcome removed = SafeFile::remove(victim); !removed) {
+            result.error = removed.error;
             listing.changed(first);
             return;
         }

@@ -2,8 +2,10 @@
 
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
+#include "core/platform/SafeFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <cerrno>
@@ -16,24 +18,30 @@ namespace {
 
 const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
 
-// Writes the bytes with one append; a short write (a full disk) is cut back off, so the file
-// never ends in half a line.
-bool appendWhole(const QString& path, const QByteArray& bytes, QString* reason)
+// Writes the bytes with one append to a regular file in the folder; a short write (a full
+// disk) is cut back off, so the file never ends in half a line. A named pipe or a link planted
+// at the day's name is refused at once rather than waited on or written through.
+bool appendWhole(int folder, const QString& name, const QByteArray& bytes, QString* reason)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    const int fd =
+        ::openat(folder, QFile::encodeName(name).constData(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
     if (fd < 0) {
         *reason = qt_error_string(errno);
         return false;
     }
     struct stat before = {};
-    const bool sized = ::fstat(fd, &before) == 0;
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+        ::close(fd);
+        *reason = QStringLiteral("not a regular file");
+        return false;
+    }
     const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
     const int writeErrno = errno;
     const bool whole = written == bytes.size();
     if (!whole) {
         *reason = written < 0 ? qt_error_string(writeErrno) : QStringLiteral("disk full");
-        if (written > 0 && sized) [[maybe_unused]]
+        if (written > 0) [[maybe_unused]]
             const int cut = ::ftruncate(fd, before.st_size);
     }
     ::close(fd);
@@ -56,23 +64,40 @@ void EventLogFile::prune(QDate today) const
 {
     if (m_retentionDays <= 0)
         return;
+    QString refused;
+    const int folder = SafeFile::openFolder(m_folder, &refused);
+    if (folder < 0)
+        return; // append() has said why
     static const QRegularExpression dayFile(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})\\.log$"));
-    const QStringList names = QDir(m_folder).entryList(QDir::Files | QDir::NoSymLinks);
-    for (const QString& name : names) {
+    for (const QString& name : SafeFile::namesIn(folder)) {
         const QRegularExpressionMatch match = dayFile.match(name);
         if (!match.hasMatch())
             continue;
         const QDate day = QDate::fromString(match.captured(1), kDayFormat);
-        if (day.isValid() && day.daysTo(today) > m_retentionDays &&
-            !QFile::remove(m_folder + QLatin1Char('/') + name))
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat info = {};
+        if (!day.isValid() || day.daysTo(today) <= m_retentionDays ||
+            ::fstatat(folder, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        if (::unlinkat(folder, encoded.constData(), 0) != 0)
             qCWarning(lcPlatform) << "event log: cannot delete the old day file" << name;
     }
+    ::close(folder);
 }
 
 bool EventLogFile::append(const QDateTime& when, const QString& text)
 {
-    if (!QDir().mkpath(m_folder)) {
-        qCWarning(lcPlatform) << "event log: cannot create the folder" << m_folder;
+    // The folder is made where it is named; one that is a link is not followed, since the
+    // day files would then be written, and the old ones deleted, wherever it points.
+    QDir().mkpath(m_folder);
+    QString refused;
+    const int folder = SafeFile::openFolder(m_folder, &refused);
+    if (folder < 0) {
+        if (!m_refusalSaid)
+            qCWarning(lcPlatform).noquote() << "event log: cannot use the folder" << m_folder << "-"
+                                            << refused << "- events go to the journal only";
+        m_refusalSaid = true;
         return false;
     }
     const QDate day = when.date();
@@ -85,8 +110,11 @@ bool EventLogFile::append(const QDateTime& when, const QString& text)
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString stamp = when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
     QString reason;
-    if (appendWhole(fileFor(day), (stamp + QLatin1Char(' ') + line + QLatin1Char('\n')).toUtf8(),
-                    &reason))
+    const bool written =
+        appendWhole(folder, QFileInfo(fileFor(day)).fileName(),
+                    (stamp + QLatin1Char(' ') + line + QLatin1Char('\n')).toUtf8(), &reason);
+    ::close(folder);
+    if (written)
         return true;
     qCWarning(lcPlatform).noquote() << "event log: cannot write" << fileFor(day) << "-" << reason;
     return false;

@@ -17,7 +17,8 @@ public:
 
     // Appends one line for the given time. A line is written whole or not at all (a full
     // disk leaves the file as it was); false with a warning on the platform category when the
-    // line could not be written.
+    // line could not be written. A folder that is a link (or below one) is never written
+    // into: the line then reaches the journal only, which is said once.
     bool append(const QDateTime& when, const QString& text);
 
     QString fileFor(QDate day) const;
@@ -27,7 +28,8 @@ public:
 private:
     QString m_folder;
     int m_retentionDays;
-    QDate m_prunedFor; // pruning runs on the first line of each day
+    QDate m_prunedFor;          // pruning runs on the first line of each day
+    bool m_refusalSaid = false; // a folder that cannot be used is reported once
 };
 
 namespace EventLog {

@@ -1,12 +1,16 @@
 #include "core/platform/SafeFile.h"
 
 #include "core/platform/Logging.h"
+#include "core/platform/Paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +86,99 @@ QString temporaryName(const QString& target)
 
 } // namespace
 
+namespace {
+
+bool isBelow(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// A link that the system's administrator made (/lib, a /home moved to another disk) is part of
+// the system; one made by anybody else is not followed.
+bool isSystemLink(int folder, const QByteArray& name)
+{
+    struct stat link = {};
+    return ::fstatat(folder, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(link.st_mode) && link.st_uid == 0;
+}
+
+} // namespace
+
+int openFolder(const QString& hostFolder, QString* refused)
+{
+    const QString folder = QDir::cleanPath(QDir(hostFolder).absolutePath());
+    const QString root = Paths::root();
+    const bool belowRoot = isBelow(folder, root);
+    // The root is where the operator put the station: it is taken as named, links and all.
+    const QString start = belowRoot ? root : QStringLiteral("/");
+    int fd = ::open(QFile::encodeName(start).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *refused = QStringLiteral("%1: %2").arg(start, qt_error_string(errno));
+        return -1;
+    }
+    const QStringList names = folder.mid(start.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString walked = start == QStringLiteral("/") ? QString() : start;
+    for (const QString& name : names) {
+        walked += QLatin1Char('/') + name;
+        const QByteArray encoded = QFile::encodeName(name);
+        int next = ::openat(fd, encoded.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (next < 0 && !belowRoot && isSystemLink(fd, encoded))
+            next = ::openat(fd, encoded.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        else if (next < 0 && (error == ENOTDIR || error == ELOOP)) {
+            struct stat link = {};
+            if (::fstatat(fd, encoded.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link.st_mode)) {
+                ::close(fd);
+                *refused = QStringLiteral("%1 is a link, which the station does not follow "
+                                          "where it writes")
+                               .arg(walked);
+                return -1;
+            }
+        }
+        ::close(fd);
+        if (next < 0) {
+            *refused = QStringLiteral("%1: %2").arg(walked, qt_error_string(error));
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+Outcome remove(const QString& hostPath)
+{
+    const QFileInfo file(hostPath);
+    QString refused;
+    const int folder = openFolder(file.absolutePath(), &refused);
+    if (folder < 0)
+        return Outcome::failure(QStringLiteral("cannot delete %1: %2").arg(hostPath, refused));
+    const int removed = ::unlinkat(folder, QFile::encodeName(file.fileName()).constData(), 0);
+    const int error = errno;
+    ::close(folder);
+    if (removed != 0)
+        return Outcome::failure(
+            QStringLiteral("cannot delete %1: %2").arg(hostPath, qt_error_string(error)));
+    return Outcome::success();
+}
+
+QStringList namesIn(int folder)
+{
+    QStringList names;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        names << QFile::decodeName(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
 Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out)
 {
     return readBounded(hostPath, maxBytes, Wait::Never, out);
@@ -94,13 +191,21 @@ Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out)
 
 Replacement::Replacement(const QString& targetHost, bool ownerOnly) : m_target(targetHost)
 {
+    QString refused;
+    const QFileInfo target(targetHost);
+    m_folderFd = openFolder(target.absolutePath(), &refused);
+    if (m_folderFd < 0) {
+        m_status = Outcome::failure(QStringLiteral("cannot write %1: %2").arg(m_target, refused));
+        return;
+    }
+    m_name = QFile::encodeName(target.fileName());
     // O_EXCL creates a new file or fails: it never opens a link, a pipe or a file that
     // someone placed at the name. A taken name (practically never) is tried again with another.
     for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
         m_temporary = temporaryName(m_target);
         m_fd =
-            ::open(QFile::encodeName(m_temporary).constData(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+            ::openat(m_folderFd, temporaryLeaf().constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
         if (m_fd < 0 && errno != EEXIST)
             break;
     }
@@ -115,6 +220,13 @@ Replacement::Replacement(const QString& targetHost, bool ownerOnly) : m_target(t
 Replacement::~Replacement()
 {
     discard();
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+QByteArray Replacement::temporaryLeaf() const
+{
+    return QFile::encodeName(m_temporary.mid(m_temporary.lastIndexOf('/') + 1));
 }
 
 void Replacement::fail(const QString& what, int error)
@@ -132,7 +244,7 @@ void Replacement::discard()
         ::close(m_fd);
     m_fd = -1;
     if (!m_temporary.isEmpty())
-        ::unlink(QFile::encodeName(m_temporary).constData());
+        ::unlinkat(m_folderFd, temporaryLeaf().constData(), 0);
     m_temporary.clear();
 }
 
@@ -166,23 +278,24 @@ namespace {
 // which a picture replaced every second need not pay: swapping the two names and removing the
 // old file, now at the temporary name, is the same replacement without it. A target that is
 // missing or a folder, or a file system that cannot swap names, gets the plain rename.
-bool publish(const QByteArray& temporary, const QByteArray& target, Flush flush)
+bool publish(int folder, const QByteArray& temporary, const QByteArray& target, Flush flush)
 {
     struct stat existing = {};
-    if (flush == Flush::Lazy && ::lstat(target.constData(), &existing) == 0 &&
+    if (flush == Flush::Lazy &&
+        ::fstatat(folder, target.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISDIR(existing.st_mode) &&
-        ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
-                    RENAME_EXCHANGE) == 0) {
-        if (::unlink(temporary.constData()) != 0) {
+        ::renameat2(folder, temporary.constData(), folder, target.constData(), RENAME_EXCHANGE) ==
+            0) {
+        if (::unlinkat(folder, temporary.constData(), 0) != 0) {
             const int error = errno;
             qCWarning(lcPlatform).noquote()
-                << QStringLiteral("replaced %1, but its old file stays at %2: %3")
+                << QStringLiteral("replaced %1, but its old file stays beside it as %2: %3")
                        .arg(QFile::decodeName(target), QFile::decodeName(temporary),
                             qt_error_string(error));
         }
         return true;
     }
-    return std::rename(temporary.constData(), target.constData()) == 0;
+    return ::renameat(folder, temporary.constData(), folder, target.constData()) == 0;
 }
 
 } // namespace
@@ -209,13 +322,14 @@ Outcome Replacement::commit(Flush flush, PublishGate* gate)
         m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(m_target));
     // The file renamed is the one written: had someone put something else at the temporary
     // name meanwhile, it is refused here rather than put in the target's place.
-    const QByteArray temporary = QFile::encodeName(m_temporary);
+    const QByteArray temporary = temporaryLeaf();
     struct stat current = {};
-    if (m_status.ok() && (::lstat(temporary.constData(), &current) != 0 ||
-                          current.st_dev != written.st_dev || current.st_ino != written.st_ino))
+    if (m_status.ok() &&
+        (::fstatat(m_folderFd, temporary.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+         current.st_dev != written.st_dev || current.st_ino != written.st_ino))
         m_status =
             Outcome::failure(QStringLiteral("%1 was replaced while written").arg(m_temporary));
-    if (m_status.ok() && !publish(temporary, QFile::encodeName(m_target), flush))
+    if (m_status.ok() && !publish(m_folderFd, temporary, m_name, flush))
         fail(QStringLiteral("replace"), errno);
     if (!m_status.ok()) {
         discard();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 
 class QFile;
@@ -15,7 +16,8 @@ class QFile;
 // therefore never opens an existing name: the bytes go to a new temporary file, created
 // exclusively under an unpredictable name in the target's folder, and that file is renamed
 // over the target, replacing whatever stood there (a link included) without writing through
-// it. Reading never waits on a named pipe or a device: only regular files are read.
+// it. Nor does it follow a link planted in place of a folder on the way to the target (see
+// openFolder). Reading never waits on a named pipe or a device: only regular files are read.
 namespace SafeFile {
 
 enum class Wait {
@@ -34,6 +36,19 @@ Outcome read(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 
 // Reads the first maxBytes of a regular file at most; the rest of a longer file is left unread.
 Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out);
+
+// Opens a folder the station writes into, for use with the *at() calls, without following a
+// link on the way: a site that can write into a folder above it could otherwise swap a folder
+// for a link and make the station write (or delete) outside its folders. Below the station
+// root no link is followed; elsewhere only links owned by root, which belong to the system.
+// Returns the descriptor (O_PATH, close-on-exec) or -1 with the reason in refused.
+int openFolder(const QString& hostFolder, QString* refused);
+// Deletes a file (never a folder), reached without following a link in place of a folder
+// (see openFolder); a link at the name itself is deleted, not what it points to.
+Outcome remove(const QString& hostPath);
+
+// The names in a folder opened by openFolder (with "." and ".."); empty when it cannot be read.
+QStringList namesIn(int folder);
 
 enum class Flush {
     ToDisk, // on disk before it replaces the old file: settings, command files
@@ -78,9 +93,12 @@ public:
 private:
     void fail(const QString& what, int error);
     void discard();
+    QByteArray temporaryLeaf() const;
 
     QString m_target;
+    QByteArray m_name; // the target's name in its folder
     QString m_temporary;
+    int m_folderFd = -1; // the target's folder, opened without following links
     int m_fd = -1;
     Outcome m_status;
     int m_errorNumber = 0;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+
+class QSettings;
 
 // The station's own options, which its five settings files have no room for, in one INI file
 // beside them (c:\zel\vantix3\vantix3.ini). The first start writes it with the defaults, so
@@ -17,3 +20,17 @@ struct StationOptions
     // Loads the options, opens the event log with its retention and sets the notifications.
     static StationOptions apply();
 };
+
+// The station's INI file is read and written only through here. QSettings is never let at the
+// file itself: it would wait in open() on a named pipe planted at the name and write through a
+// link (its writer follows links). The file is read as a regular file or not at all, QSettings
+// works on a private copy, and a change is put in place by the station's safe writer.
+namespace OptionsFile {
+
+// Lets look read the options (an empty set when the file is missing or cannot be read).
+void read(const std::function<void(const QSettings&)>& look);
+// Lets change edit the options and writes the file anew when it changed. A file that exists
+// but cannot be read (a pipe, a folder, no permission) is left as it is: false, with a warning.
+bool edit(const std::function<void(QSettings&)>& change);
+
+} // namespace OptionsFile

@@ -1,14 +1,18 @@
 #include "gui/app/Station.h"
 
+#include "core/app/Leftovers.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/EventLog.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/StationOptions.h"
+#include "gui/app/AboutBox.h"
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/review/ArchiveReview.h"
+#include "gui/platform/QuitQuestion.h"
+#include "gui/platform/WindowPlaces.h"
 #include "gui/settings/Set1.h"
 
 #include <QApplication>
@@ -20,6 +24,10 @@ Station::Station() : m_main(std::make_unique<frmMain>(m_state))
     connect(m_main.get(), &frmMain::multiScreenRequested, this, &Station::showMulti);
     connect(m_main.get(), &frmMain::settingsRequested, this, &Station::openSettings);
     connect(m_main.get(), &frmMain::reviewRequested, this, &Station::openReview);
+    AboutBox::attachTo(m_main.get());
+    // The close box asks before monitoring ends; at log-out nobody may be there to answer.
+    QuitQuestion::setEnding(false);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [] { QuitQuestion::setEnding(true); });
 }
 
 Station::~Station() = default;
@@ -27,6 +35,8 @@ Station::~Station() = default;
 void Station::start(bool run, bool multi)
 {
     StationOptions::apply(); // the station's own INI file, written with defaults on first start
+    Leftovers::removeAll(m_state);
+    m_places = std::make_unique<WindowPlaces>();
     EventLog::note(lcStation(), QStringLiteral("station started (%1) in %2")
                                     .arg(run     ? QStringLiteral("--run")
                                          : multi ? QStringLiteral("--multi")
@@ -56,6 +66,7 @@ Multi& Station::loadMulti()
         connect(m_multi.get(), &Multi::endProgram, this, &Station::endProgram);
         connect(m_multi.get(), &Multi::settingsRequested, this, &Station::openSettings);
         connect(m_multi.get(), &Multi::reviewRequested, this, &Station::openReview);
+        AboutBox::attachTo(m_multi.get());
         // The captions follow each camera's stored shooting-information switch from the start,
         // also for saves made while this window was not loaded.
         for (int camera = 1; camera <= 4; ++camera)
@@ -122,6 +133,7 @@ void Station::openReview(int camera)
 
 void Station::requestEnd()
 {
+    QuitQuestion::setEnding(true); // a signal or the station itself: nobody is asked
     // The camera control window ends first: a command waiting there is cancelled, and the
     // windows close only after its wait has returned and the lock has been given back.
     Form3* control = m_main->controlWindow();
@@ -145,6 +157,7 @@ void Station::endProgram()
     if (m_ending)
         return; // closing the windows below asks again
     m_ending = true;
+    QuitQuestion::setEnding(true); // the windows closed below ask nobody
     EventLog::note(lcStation(), QStringLiteral("station ended; monitoring stops"));
     // The quit is queued: until it runs, no timer may start another poll.
     m_main->stopTimers();

@@ -7,6 +7,7 @@
 
 class ArchiveReview;
 class Multi;
+class WindowPlaces;
 class frmMain;
 
 // Owns the program state and the station's windows and connects them: who opens whom, who
@@ -52,7 +53,8 @@ private:
 
     MonitorState m_state;
     bool m_ending = false;
-    bool m_endAfterControl = false; // the end waits for the control window's closing
+    bool m_endAfterControl = false;         // the end waits for the control window's closing
+    std::unique_ptr<WindowPlaces> m_places; // from the start on; the windows' places are kept
     std::unique_ptr<frmMain> m_main;
     std::unique_ptr<Multi> m_multi;
     std::unique_ptr<ArchiveReview> m_review;

@@ -8,6 +8,7 @@
 #include "core/transfer/InetTransfer.h"
 #include "gui/control/Form3.h"
 #include "gui/platform/ControlLook.h"
+#include "gui/platform/QuitQuestion.h"
 #include "gui/settings/LoadReportMessages.h"
 
 #include <QButtonGroup>
@@ -526,6 +527,10 @@ void frmMain::stopTimers()
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    if (!QuitQuestion::allowsClose(this, m_state.Monitor_Run == 1)) {
+        event->ignore();
+        return;
+    }
     if (m_poller) {
         event->ignore();
         m_exitRequested = true;

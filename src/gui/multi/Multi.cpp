@@ -5,6 +5,7 @@
 #include "core/platform/Logging.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/platform/ControlLook.h"
+#include "gui/platform/QuitQuestion.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -302,6 +303,12 @@ bool Multi::unload()
 // request is the operator's: the close box or the window menu.
 void Multi::closeEvent(QCloseEvent* event)
 {
+    const bool running = std::any_of(Timer1.begin() + 1, Timer1.end(),
+                                     [](const ControlTimer* timer) { return timer->isEnabled(); });
+    if (!QuitQuestion::allowsClose(this, running)) {
+        event->ignore();
+        return;
+    }
     if (anyCycleRunning()) {
         Close_Requested = true; // the last cycle ends the program when it finishes
         event->ignore();

@@ -72,6 +72,35 @@ void informationWithAction(QWidget* parent, const QString& title, const QString&
         action();
 }
 
+bool question(QWidget* parent, const QString& title, const QString& text, const QString& yesCaption,
+              const QString& noCaption)
+{
+    if (const Answerer& answerer = answererStorage())
+        return answerer(title, text);
+    if (const Handler& handler = handlerStorage()) {
+        handler(Kind::Question, title, text);
+        return true;
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(yesCaption, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(noCaption, QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void setAnswerer(Answerer answerer)
+{
+    answererStorage() = std::move(answerer);
+}
+
+Answerer answerer()
+{
+    return answererStorage();
+}
+
 void setHandler(Handler handler)
 {
     handlerStorage() = std::move(handler);

@@ -9,6 +9,7 @@
 #include "core/settings/SettingsFiles.h"
 #include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/platform/WindowPlaces.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,12 +18,17 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -33,11 +39,13 @@ using ControlLook::twips;
 constexpr int kLabelColumn = 0;
 constexpr int kBoxColumn = 1;
 constexpr int kSmallBoxColumn = 2;
-constexpr int kUnitColumn = 3;
 constexpr int kSmallBoxWidth = twips(960);
 constexpr int kBoxWidth = twips(3600);
 
 const QString kDownload = QStringLiteral("ダウンロ－ドファイル");
+// What each of the two download boxes of a frame holds, shown beside it.
+const QString kPicture = QStringLiteral("（画像）");
+const QString kShootingInfo = QStringLiteral("（撮影情報 point.txt）");
 
 // The caption names the camera with a full-width digit, as all the station's captions do.
 QString captionFor(int cameraNo)
@@ -131,23 +139,37 @@ Set1::Set1(MonitorState& state, QWidget* parent)
 
 void Set1::createControls()
 {
-    auto* column = new QVBoxLayout(this);
+    // The frames scroll when the screen is too small for them (a laptop at 200 % scaling); the
+    // buttons stay below them, always in reach.
+    auto* frames = new QWidget;
+    auto* column = new QVBoxLayout(frames);
     column->addWidget(createLanFrame());
     column->addWidget(createFtpFrame());
     column->addWidget(createShootingFrame());
     column->addWidget(createSelectionFrame());
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("Set1Frames"));
+    m_scroll->setWidget(frames);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from box to box, not to the area
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    // Neither button is a default one: Enter in a box must never save half-typed settings.
+    // Enter anywhere but on the other button saves, as in every settings dialog; Escape cancels.
     Command1 = new QPushButton(QStringLiteral("設定保存"));
     Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setDefault(true);
+    Command1->setAutoDefault(true);
     Command2 = new QPushButton(QStringLiteral("キャンセル"));
     Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setAutoDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(Command1);
     buttons->addWidget(Command2);
-    column->addLayout(buttons);
-    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* window = new QVBoxLayout(this);
+    window->addWidget(m_scroll, 1);
+    window->addLayout(buttons);
     connect(Command1, &QPushButton::clicked, this, &Set1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Set1::Command2_Click);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
@@ -157,13 +179,45 @@ void Set1::createControls()
     orderTabs();
 }
 
+// The whole window when the screen has room for it; otherwise as much as the screen's
+// working area holds, the frames scrolling inside.
+void Set1::fitToScreen()
+{
+    const QSize wanted = m_scroll->widget()->sizeHint() +
+                         QSize(m_scroll->verticalScrollBar()->sizeHint().width(), 0) +
+                         QSize(0, Command1->sizeHint().height()) +
+                         QSize(2, 3) * layout()->contentsMargins().left() * 2;
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize room = shown ? shown->availableGeometry().size() : wanted;
+    resize(wanted.boundedTo(room - QSize(16, 48))); // the window frame and title bar
+}
+
+void Set1::keyPressEvent(QKeyEvent* event)
+{
+    // What reaches the window is Enter in a box, a check box or an option (a focused button
+    // takes Enter itself).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Command1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Set1::showEvent(QShowEvent* event)
+{
+    if (!m_fitted && !WindowPlaces::restored(this))
+        fitToScreen(); // a window given its remembered place keeps the operator's size
+    m_fitted = true;
+    QWidget::showEvent(event);
+}
+
 QGroupBox* Set1::createLanFrame()
 {
     Frame3 = frame(QStringLiteral("LAN（イントラネット）設定"), "Frame3");
     Text16 =
         addBox(Frame3, "Text16", QStringLiteral("対象ライブカメラのコマンドファイルフォルダ名"));
-    Text1 = addBox(Frame3, "Text1", kDownload, kDownload + QStringLiteral(" (画像)"));
-    Text2 = addBox(Frame3, "Text2", kDownload, kDownload + QStringLiteral(" (撮影情報)"));
+    Text1 = addDownloadBox(Frame3, "Text1", kPicture);
+    Text2 = addDownloadBox(Frame3, "Text2", kShootingInfo);
     Text15 = addBox(Frame3, "Text15", QStringLiteral("異常通知ファイルフォルダ名"));
     return Frame3;
 }
@@ -171,8 +225,8 @@ QGroupBox* Set1::createLanFrame()
 QGroupBox* Set1::createFtpFrame()
 {
     Frame1 = frame(QStringLiteral("ＦＴＰ（インターネット）設定"), "Frame1");
-    Text12 = addBox(Frame1, "Text12", kDownload, kDownload + QStringLiteral(" (画像)"));
-    Text13 = addBox(Frame1, "Text13", kDownload, kDownload + QStringLiteral(" (撮影情報)"));
+    Text12 = addDownloadBox(Frame1, "Text12", kPicture);
+    Text13 = addDownloadBox(Frame1, "Text13", kShootingInfo);
     Text5 = addBox(Frame1, "Text5", QStringLiteral("ダウンロ－ドファイル保存先フォルダ名"));
     Text6 = addBox(Frame1, "Text6", QStringLiteral("保存ファイル最大容量"));
     Text6->setFixedWidth(kSmallBoxWidth);
@@ -249,12 +303,35 @@ QLineEdit* Set1::addBox(QGroupBox* frame, const char* name, const QString& label
     return box;
 }
 
+QLineEdit* Set1::addDownloadBox(QGroupBox* frame, const char* name, const QString& what)
+{
+    QLineEdit* box = addBox(frame, name, kDownload, kDownload + what);
+    addUnit(box, what);
+    return box;
+}
+
+// The unit (or what a box holds) right after the box: a small box shares its cell with it, so
+// that it sits beside the box however wide the column is; a wide box has it in the next column.
 void Set1::addUnit(QLineEdit* box, const QString& unit)
 {
     auto* grid = static_cast<QGridLayout*>(box->parentWidget()->layout());
+    int row = 0;
+    int column = 0;
+    int ignored = 0;
+    grid->getItemPosition(grid->indexOf(box), &row, &column, &ignored, &ignored);
     auto* label = plainLabel(unit);
     label->setBuddy(box);
-    grid->addWidget(label, rowOf(grid, box), kUnitColumn);
+    if (box->maximumWidth() == QWIDGETSIZE_MAX) {
+        grid->addWidget(label, row, column + 1, 1, 2);
+        return;
+    }
+    grid->removeWidget(box);
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(0, 0, 0, 0);
+    cell->addWidget(box);
+    cell->addWidget(label);
+    cell->addStretch();
+    grid->addLayout(cell, row, column);
 }
 
 // An emptied box shows the value a new station starts from, marked plainly as an example,
@@ -330,14 +407,17 @@ void Set1::Option1_Click(int index)
 {
     if (!MonitorState::isCameraNumber(m_cameraNo))
         return;
-    ControlLook::setColours(Option1[index], ControlLook::rgb(255, 128, 128));
-    ControlLook::setColours(Option1[1 - index], ControlLook::rgb(192, 192, 192));
-    m_state.camera(m_cameraNo).IT_select = static_cast<qint16>(index);
+    // Dark text on the light colours, whatever the desktop's palette (a dark one has white text).
+    const QString black = ControlLook::rgb(0, 0, 0);
+    ControlLook::setColours(Option1[index], ControlLook::rgb(255, 128, 128), black);
+    ControlLook::setColours(Option1[1 - index], ControlLook::rgb(192, 192, 192), black);
+    // The choice is the window's until it is saved: a cancel leaves the station as it was.
+    m_itSelect = static_cast<qint16>(index);
 }
 
 void Set1::Command1_Click()
 {
-    if (!MonitorState::isCameraNumber(m_cameraNo))
+    if (!MonitorState::isCameraNumber(m_cameraNo) || m_ended)
         return;
     const std::optional<CameraSettings> camera = editedCamera();
     if (!camera)
@@ -373,6 +453,7 @@ std::optional<CameraSettings> Set1::editedCamera()
         camera.*text.field =
             text.box == Text16 ? trimLeadingSpaces(text.box->text()) : trimSpaces(text.box->text());
     camera.Point_en = Check6->isChecked() ? 1 : 0;
+    camera.IT_select = m_itSelect;
     if (refuseUnstorable(camera))
         return std::nullopt;
     const std::optional<qint16> cycle = WholeNumber::toInt16(Text4->text());

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 // The window in which the operator edits one camera's settings and saves them to that
 // camera's settings file. It edits camera Edit_Camera_No (1-4), which the opener sets before
@@ -36,6 +37,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // A text box and the field of CameraSettings it edits.
@@ -53,7 +56,9 @@ private:
     QGroupBox* createSelectionFrame();
     QLineEdit* addBox(QGroupBox* frame, const char* name, const QString& label,
                       const QString& accessibleName = QString());
+    QLineEdit* addDownloadBox(QGroupBox* frame, const char* name, const QString& what);
     void addUnit(QLineEdit* box, const QString& unit);
+    void fitToScreen();
     void setPlaceholders();
     void orderTabs();
 
@@ -74,7 +79,10 @@ private:
 
     MonitorState& m_state;
     const int m_cameraNo;
+    qint16 m_itSelect = 0; // the transport chosen in the window, stored by the save
     bool m_ended = false;
+    bool m_fitted = false;
+    QScrollArea* m_scroll = nullptr;
 
     // Controls, named as the operator's manual names them.
     QGroupBox* Frame3 = nullptr;
