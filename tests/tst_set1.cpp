@@ -120,7 +120,6 @@ class tst_set1 : public QObject
     Q_OBJECT
 
     QStringList m_messages;
-    QStringList m_questions;
     std::optional<ScopedMessageBoxes> m_boxes; // this test's answers, from init to cleanup
 
     QPointer<Set1> open(MonitorState& state, int cameraNo = kCamera)
@@ -144,22 +143,15 @@ private slots:
     void init()
     {
         m_messages.clear();
-        m_questions.clear();
         m_boxes.emplace([this](MessageBoxes::Kind kind, const QString&, const QString& text) {
-            if (kind == MessageBoxes::Kind::Question) {
-                m_questions << text;
-                return;
-            }
+            if (kind == MessageBoxes::Kind::Question)
+                return; // a test that answers questions counts them itself
             QCOMPARE(kind, MessageBoxes::Kind::Warning);
             m_messages << text;
         });
     }
 
-    void cleanup()
-    {
-        m_boxes.reset();
-        MessageBoxes::setAnswerer({});
-    }
+    void cleanup() { m_boxes.reset(); }
 
     void openingShowsTheCameraValues()
     {
@@ -650,13 +642,13 @@ private slots:
         s.station.writeHost(QStringLiteral("c:\\blocker"), "a file, not a folder");
         for (const char* other : {"v-Text5", "v-Text7"}) // the box not typed into has its folder
             QVERIFY(QDir().mkpath(Paths::toHost(QString::fromLatin1(other))));
-        MessageBoxes::setAnswerer([yes](const QString&, const QString&) { return yes; });
+        const ScopedAnswers answers(yes);
         QPointer<Set1> window = saveTyped(s, box, folder);
-        QCOMPARE(m_questions.size(), asked ? 1 : 0);
+        QCOMPARE(answers.asked.size(), asked ? 1 : 0);
         const QString host = Paths::toHost(folder);
         if (asked) {
-            QVERIFY2(m_questions[0].contains(folder), qPrintable(m_questions[0]));
-            QVERIFY2(m_questions[0].contains(host), qPrintable(m_questions[0]));
+            QVERIFY2(answers.asked[0].contains(folder), qPrintable(answers.asked[0]));
+            QVERIFY2(answers.asked[0].contains(host), qPrintable(answers.asked[0]));
         }
         QCOMPARE(QFileInfo(host).isDir(), created);
         const bool failed = asked && yes && !created;

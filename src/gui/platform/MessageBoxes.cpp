@@ -42,22 +42,6 @@ void warning(QWidget* parent, const QString& title, const QString& text)
     show(parent, Kind::Warning, title, text);
 }
 
-bool question(QWidget* parent, const QString& title, const QString& text)
-{
-    if (const Handler& handler = handlerStorage()) {
-        handler(Kind::Question, title, text);
-        const Answerer& answerer = answererStorage();
-        return answerer && answerer(title, text);
-    }
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-}
-
-void setAnswerer(Answerer answerer)
-{
-    answererStorage() = std::move(answerer);
-}
-
 void informationWithAction(QWidget* parent, const QString& title, const QString& text,
                            const QString& actionCaption, const std::function<void()>& action)
 {

@@ -12,14 +12,9 @@ namespace MessageBoxes {
 enum class Kind { Information, Warning, Question };
 
 using Handler = std::function<void(Kind kind, const QString& title, const QString& text)>;
-// Gives a question's answer in place of a person (tests).
-using Answerer = std::function<bool(const QString& title, const QString& text)>;
 
 void information(QWidget* parent, const QString& title, const QString& text);
 void warning(QWidget* parent, const QString& title, const QString& text);
-// A yes/no question, "No" the default button; true for "Yes". Under a handler the handler
-// sees it too and the answerer answers (no answerer: "No").
-bool question(QWidget* parent, const QString& title, const QString& text);
 // An information box with one more button beside OK ("フォルダを開く"), which runs the action.
 // Under a test's handler the box is answered with OK.
 void informationWithAction(QWidget* parent, const QString& title, const QString& text,
@@ -39,6 +34,5 @@ Answerer answerer();
 // Replaces the modal boxes (tests); an empty handler restores them.
 void setHandler(Handler handler);
 Handler handler();
-void setAnswerer(Answerer answerer);
 
 } // namespace MessageBoxes

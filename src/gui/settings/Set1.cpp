@@ -496,7 +496,8 @@ void Set1::offerMissingFolder(const QLineEdit* box, const QString& folder)
     const QString name = box->accessibleName();
     if (!MessageBoxes::question(
             this, windowTitle(),
-            QStringLiteral("%1「%2」がありません。作成しますか？\n(%3)").arg(name, folder, host)))
+            QStringLiteral("%1「%2」がありません。作成しますか？\n(%3)").arg(name, folder, host),
+            QStringLiteral("作成する"), QStringLiteral("作成しない")))
         return;
     if (!QDir().mkpath(host) || !QFileInfo(host).isDir())
         MessageBoxes::warning(
