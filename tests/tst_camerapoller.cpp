@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "core/monitor/Archive.h"
 #include "core/monitor/CameraPoller.h"
 #include "core/monitor/StationEventSource.h"
 #include "core/platform/ControlTimer.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -151,8 +153,8 @@ private slots:
         QVERIFY(!facts.internet);
     }
 
-    // The first step that fails is the reason; the main window ends quietly where it cannot
-    // name the archive file, the multi-camera view counts the copy to it that then fails.
+    // The first step that fails is the reason. An archive folder that cannot be used fails the
+    // poll at once in either window, and the operator is told which folder it is.
     void failuresNameTheirStep_data()
     {
         QTest::addColumn<Profile>("profile");
@@ -162,9 +164,9 @@ private slots:
         QTest::newRow("main, share without picture")
             << Profile::Main << true << int(PollOutcome::Result::Failed) << "copy picture";
         QTest::newRow("main, archive folder missing")
-            << Profile::Main << false << int(PollOutcome::Result::EndedQuietly) << "";
+            << Profile::Main << false << int(PollOutcome::Result::Failed) << "prepare archive";
         QTest::newRow("multi, archive folder missing")
-            << Profile::Multi << false << int(PollOutcome::Result::Failed) << "archive picture";
+            << Profile::Multi << false << int(PollOutcome::Result::Failed) << "prepare archive";
     }
     void failuresNameTheirStep()
     {
@@ -182,10 +184,65 @@ private slots:
         const std::optional<PollOutcome> outcome = bench.poll(profile);
         QVERIFY(outcome);
         QCOMPARE(int(outcome->result), result);
-        if (!step.isEmpty())
-            QVERIFY2(outcome->failure.text().startsWith(step + QStringLiteral(": ")),
-                     qPrintable(outcome->failure.text()));
+        QVERIFY2(outcome->failure.text().startsWith(step + QStringLiteral(": ")),
+                 qPrintable(outcome->failure.text()));
         QVERIFY(outcome->picture.isEmpty());
+        if (archiveFolder) {
+            QVERIFY(outcome->fault.isEmpty()); // the site's fault: a communication error
+            return;
+        }
+        const QString folder = bench.root.host(QStringLiteral("c:\\missing"));
+        QVERIFY2(outcome->failure.text().contains(folder), qPrintable(outcome->failure.text()));
+        QCOMPARE(outcome->fault.message, QStringLiteral("保存フォルダに書き込めません: ") + folder);
+        QCOMPARE(outcome->fault.heading, QStringLiteral("保存エラ－"));
+        QVERIFY(!QFileInfo::exists(bench.root.host(bench.camera.Image_Addr))); // nothing fetched
+    }
+
+    // An abnormality folder that cannot be used is the station's fault too, named as such.
+    void aMissingAbnormalityFolderIsTheStationsFault_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::newRow("main window") << Profile::Main;
+        QTest::newRow("multi-camera view") << Profile::Multi;
+    }
+    void aMissingAbnormalityFolderIsTheStationsFault()
+    {
+        QFETCH(Profile, profile);
+        PollBench bench;
+        bench.lanSite(makeJpeg(8, 8, Qt::red));
+        bench.camera.SaveIjyouFilePath = QStringLiteral("c:\\arc2\\gone");
+        bench.root.writeHost(Module1::markerPath(bench.camera.SaveFilePass), "");
+        const std::optional<PollOutcome> outcome = bench.poll(profile);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->result, PollOutcome::Result::Failed);
+        QVERIFY2(outcome->failure.text().startsWith(QStringLiteral("abnormality step: ")),
+                 qPrintable(outcome->failure.text()));
+        QCOMPARE(outcome->fault.message, QStringLiteral("保存フォルダに書き込めません: ") +
+                                             bench.root.host(bench.camera.SaveIjyouFilePath));
+    }
+
+    // A refused login ends the poll on the server's answer, in either session, and says so;
+    // the watchdog never decides it (its reason would be "no answer within").
+    void aRefusedLoginEndsThePollAndSaysSo_data()
+    {
+        QTest::addColumn<Profile>("profile");
+        QTest::newRow("main window") << Profile::Main;
+        QTest::newRow("multi-camera view") << Profile::Multi;
+    }
+    void aRefusedLoginEndsThePollAndSaysSo()
+    {
+        QFETCH(Profile, profile);
+        PollBench bench;
+        QVERIFY(bench.internetSite());
+        bench.camera.IjyouTutiFTPPass = QStringLiteral("wrong");
+        const std::optional<PollOutcome> outcome = bench.poll(profile);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->result, PollOutcome::Result::Failed);
+        QCOMPARE(outcome->failure.text(),
+                 QStringLiteral("cd cam2: FTPログインが拒否されました（530）"));
+        QCOMPARE(outcome->fault.message, QStringLiteral("FTPログインが拒否されました（530）"));
+        QCOMPARE(outcome->fault.heading, QStringLiteral("ログインエラ－"));
+        QCOMPARE(bench.archived(), 0);
     }
 
     // A poll that archived its picture and then failed (the point file is missing) still names

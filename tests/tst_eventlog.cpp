@@ -182,7 +182,9 @@ private slots:
                  qPrintable(events[1]));
     }
 
-    void anAlarmIsRaisedAndClearedOnce()
+    // The alarm stays on screen after the site's marker went, until the station removes the
+    // marker: the log says so rather than calling it cleared.
+    void anAlarmStaysShownUntilTheStationRemovesTheMarker()
     {
         TempStation root;
         for (bool present : {false, true, true, false, false})
@@ -194,10 +196,40 @@ private slots:
         QCOMPARE(
             todaysEvents(),
             QStringList({"camera 4 (倉庫): alarm raised: the site reports an abnormality",
-                         "camera 4 (倉庫): alarm cleared: the site reports no abnormality",
-                         "camera 4: alarm raised: the site reports an abnormality",
+                         "camera 4 (倉庫): site marker gone; alarm shown until the station "
+                         "removes the marker",
+                         "camera 4: alarm raised again: the site reports an abnormality",
                          "camera 4: abnormality marker deleted, the abnormality folder is full",
                          "camera 4: alarm cleared with the marker"}));
+    }
+
+    // The retry limit's line says what is wrong when it is not the network.
+    void aStopSaysWhatIsWrong_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("the network") << QString()
+                                     << "camera 1 (東門): communication error after 3 failed "
+                                        "polls; monitoring stopped by the retry limit";
+        QTest::newRow("the archive folder")
+            << "保存フォルダに書き込めません: /srv/arc1"
+            << "camera 1 (東門): 保存フォルダに書き込めません: /srv/arc1 after 3 failed polls; "
+               "monitoring stopped by the retry limit";
+        QTest::newRow("a refused login") << "FTPログインが拒否されました（530）"
+                                         << "camera 1 (東門): FTPログインが拒否されました（530） "
+                                            "after 3 failed polls; monitoring stopped by the "
+                                            "retry limit";
+    }
+    void aStopSaysWhatIsWrong()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        TempStation root;
+        QSignalSpy published(&StationEventSource::instance(), &StationEventSource::event);
+        StationEvents::communicationErrorStop(lcMonitor(), 1, 3, QStringLiteral("東門"), fault);
+        QCOMPARE(todaysEvents(), QStringList{line});
+        QCOMPARE(published.size(), 1);
+        QCOMPARE(published.at(0).at(0).value<StationEvent>().reason, fault);
     }
 
     void aSaveNamesTheChangedFieldsNeverThePassword()

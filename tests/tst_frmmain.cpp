@@ -653,7 +653,8 @@ private slots:
         QCOMPARE(lan.archive(1).isEmpty(), failures != 0);
     }
 
-    void missingArchiveFolderEndsQuietly()
+    // The poll cannot keep its picture: a counted failure, and nothing is fetched.
+    void missingArchiveFolderIsACountedFailure()
     {
         LanStation lan;
         QDir(lan.station.host("c:\\zel\\vantex3\\cam1")).removeRecursively();
@@ -661,8 +662,9 @@ private slots:
         frmMain window(state);
         window.Command15_Click();
         tick(&window, "Timer1");
-        QCOMPARE(state.camera(1).Retry_Count, qint16(0));
-        QVERIFY(control<QLineEdit>(&window, "Text6")->isHidden());
+        QCOMPARE(state.camera(1).Retry_Count, qint16(1));
+        QVERIFY(!control<QLineEdit>(&window, "Text6")->isHidden());
+        QCOMPARE(control<QLineEdit>(&window, "Text6")->text(), QStringLiteral("1"));
         QVERIFY(!window.pollBusy());
         QVERIFY(!QFileInfo::exists(lan.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")));
     }

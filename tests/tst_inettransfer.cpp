@@ -296,8 +296,10 @@ private slots:
         InetTransfer transfer;
         QString text;
         QCOMPARE(run(transfer, "cd cam2", &text, url(user, password)), state);
+        // Every failure here is the server refusing the login: said as such, at once.
+        QCOMPARE(transfer.loginRefused(), state == InetTransfer::Error);
         if (state == InetTransfer::Error)
-            QVERIFY(!text.isEmpty()); // the failure is described
+            QCOMPARE(text, QStringLiteral("FTPログインが拒否されました（530）"));
     }
 
     void japaneseNamesInCp932()

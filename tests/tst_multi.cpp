@@ -594,9 +594,12 @@ private slots:
         }
     }
 
+    // Each cycle is one counted failure; at the limit the pane says which folder it is, not
+    // that the network failed.
     void missingArchiveFolderCountsOneFailure()
     {
         MultiStation s;
+        s.state.camera(1).Retry_limit = 2;
         QVERIFY(s.startSite({s.lanSite(1)}));
         QDir(s.host(archiveFolder(1))).removeRecursively();
         s.open();
@@ -604,6 +607,28 @@ private slots:
         QCOMPARE(s.count(1), qint16(1));
         QCOMPARE(s.box("Text2", 1)->text(), QStringLiteral("1"));
         QVERIFY(s.label("Image1", 1)->pixmap().isNull()); // the pane keeps what it showed
+        cycle(*s.multi, 1);
+        QVERIFY(!s.box("Text7", 1)->isHidden());
+        QCOMPARE(s.box("Text7", 1)->text(), QStringLiteral("保存エラ－"));
+        QCOMPARE(s.box("Text8", 1)->text(),
+                 QStringLiteral("保存フォルダに書き込めません: ") + s.host(archiveFolder(1)));
+        QVERIFY(s.box("Text7", 2)->isHidden()); // another camera's pane says nothing
+    }
+
+    // A login the site's server refuses ends each cycle on its answer; at the limit the pane
+    // says so rather than blaming the network.
+    void aRefusedLoginStopsThePaneWithItsReason()
+    {
+        MultiStation s;
+        s.state.camera(1).Retry_limit = 2;
+        QVERIFY(s.startSite({s.internetSite(1)}));
+        QVERIFY(s.sim.command(QStringLiteral("ftp refuse-login")));
+        s.open();
+        for (int failures = 1; failures <= 2; ++failures)
+            cycle(*s.multi, 1);
+        QVERIFY(!s.box("Text7", 1)->isHidden());
+        QCOMPARE(s.box("Text7", 1)->text(), QStringLiteral("ログインエラ－"));
+        QCOMPARE(s.box("Text8", 1)->text(), QStringLiteral("FTPログインが拒否されました（530）"));
     }
 
     void closeThatCannotStartIsReportedNotCounted()

@@ -16,6 +16,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
 struct Notice
 {
+    uint replaces = 0;
     QString app;
     QString summary;
     QString body;
@@ -31,14 +32,17 @@ class NotificationServer final : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QList<Notice> received;
+    QList<uint> closed;
 
 public slots:
-    uint Notify(const QString& app, uint, const QString&, const QString& summary,
+    // A notice that replaces another keeps its number, as the desktop's services do.
+    uint Notify(const QString& app, uint replaces, const QString&, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap& hints, int)
     {
-        received.append({app, summary, body, hints});
-        return uint(received.size());
+        received.append({replaces, app, summary, body, hints});
+        return replaces != 0 ? replaces : uint(received.size());
     }
+    void CloseNotification(uint id) { closed.append(id); }
 };
 
 class tst_notifications : public QObject
@@ -79,6 +83,7 @@ private slots:
         StationEvents::reset();
         DesktopNotifications::setEnabled(true);
         m_server.received.clear();
+        m_server.closed.clear();
         QVERIFY(m_service.registerService(kService));
     }
 
@@ -98,18 +103,81 @@ private slots:
         QCOMPARE(notice.hints.value(QStringLiteral("urgency")).toInt(), 2);
     }
 
-    void aRaisedAlarmReachesTheDesktopOnce()
+    // The alarm's notice tells what the screen shows: raised once, still shown (in its place)
+    // after the site's marker went, withdrawn when the station removed the marker.
+    void anAlarmNoticeFollowsTheScreen()
     {
         TempStation root;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("alarm raised"));
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("alarm cleared"));
-        for (bool present : {true, true, false})
-            StationEvents::alarmState(lcMulti(), 2, present, QStringLiteral("第二倉庫"));
+        for (int poll = 0; poll < 2; ++poll) // the marker seen twice: one notice
+            StationEvents::alarmState(lcMulti(), 2, true, QStringLiteral("第二倉庫"));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.received.size(), 1, 15000);
-        QVERIFY(m_server.received.first().body.contains(QStringLiteral("Camera 2 (第二倉庫)")));
-        QVERIFY(m_server.received.first().summary.contains(QStringLiteral("アラーム")));
-        QTest::qWait(200); // a second notice would have arrived by now
+        const Notice raised = m_server.received.first();
+        QVERIFY(raised.body.contains(QStringLiteral("Camera 2 (第二倉庫)")));
+        QVERIFY(raised.summary.contains(QStringLiteral("アラーム")));
+        QCOMPARE(raised.replaces, 0u);
+
+        StationEvents::alarmState(lcMulti(), 2, false, QStringLiteral("第二倉庫"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.received.size(), 2, 15000);
+        const Notice gone = m_server.received.at(1);
+        QCOMPARE(gone.replaces, 1u); // the same notice, told anew
+        QVERIFY(gone.summary.contains(QStringLiteral("アラーム検知しました")));
+        QVERIFY2(gone.body.contains(QStringLiteral("marker is gone; the alarm is shown until the "
+                                                   "station removes the marker")),
+                 qPrintable(gone.body));
+        QVERIFY(m_server.closed.isEmpty());
+
+        StationEvents::markerDeleted(lcMulti(), 2, QStringLiteral("第二倉庫"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.closed, QList<uint>{1u}, 15000);
+        QCOMPARE(m_server.received.size(), 2);
+    }
+
+    // A notice whose matter is over before the service has numbered it is closed as soon as
+    // its number comes.
+    void aNoticeWithdrawnBeforeItsNumberCameIsClosed()
+    {
+        TempStation root;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("alarm raised"));
+        StationEvents::alarmState(lcMulti(), 4, true, QString());
+        StationEvents::markerDeleted(lcMulti(), 4, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.closed, QList<uint>{1u}, 15000);
         QCOMPARE(m_server.received.size(), 1);
+    }
+
+    // A stopped camera's notice goes when it runs again: by its own Run button in the
+    // multi-camera view, by the main window's run button for every camera.
+    void aStopNoticeIsWithdrawnWhenTheCameraRunsAgain_data()
+    {
+        QTest::addColumn<int>("started");
+        QTest::newRow("its own Run button") << 3;
+        QTest::newRow("the main window's run button") << 0;
+    }
+    void aStopNoticeIsWithdrawnWhenTheCameraRunsAgain()
+    {
+        QFETCH(int, started);
+        TempStation root;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("communication error"));
+        StationEvents::communicationErrorStop(lcMulti(), 3, 5, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.received.size(), 1, 15000);
+        StationEvents::monitoringStarted(lcMulti(), 2); // another camera: its notice stays
+        StationEvents::monitoringStarted(lcMulti(), started);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.closed, QList<uint>{1u}, 15000);
+    }
+
+    // A stop that is not the network's says what is wrong, never "communication error".
+    void aLocalFaultStopSaysWhatIsWrong()
+    {
+        TempStation root;
+        const QString fault = QStringLiteral("保存フォルダに書き込めません: /srv/arc1");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("保存フォルダに書き込めません"));
+        StationEvents::communicationErrorStop(lcMonitor(), 1, 3, QStringLiteral("東門"), fault);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.received.size(), 1, 15000);
+        const Notice& notice = m_server.received.first();
+        QCOMPARE(notice.summary, QStringLiteral("VANTIX: カメラ1 ") + fault);
+        QVERIFY2(notice.body.contains(QStringLiteral("Camera 1 (東門): ") + fault),
+                 qPrintable(notice.body));
+        QVERIFY(!notice.summary.contains(QStringLiteral("通信")));
+        QVERIFY(!notice.body.contains(QStringLiteral("communication")));
     }
 
     void switchedOffMeansNoNotice()

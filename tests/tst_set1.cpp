@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/platform/MessageBoxes.h"
 #include "gui/settings/LoadReportMessages.h"
@@ -6,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,6 +144,8 @@ private slots:
     {
         m_messages.clear();
         m_boxes.emplace([this](MessageBoxes::Kind kind, const QString&, const QString& text) {
+            if (kind == MessageBoxes::Kind::Question)
+                return; // a test that answers questions counts them itself
             QCOMPARE(kind, MessageBoxes::Kind::Warning);
             m_messages << text;
         });
@@ -604,6 +608,58 @@ private slots:
         }
         QTRY_VERIFY(window.isNull());
         QCOMPARE(s.onDisk().SaveFileSize, typed);
+    }
+
+    // A station folder that is not there is offered for creation when the camera is saved;
+    // the settings are saved whatever the answer, and a folder that cannot be made is said.
+    void missingFolderIsOfferedForCreation_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("created");
+        QTest::newRow("archive folder, yes") << "Text5"
+                                             << "c:\\new\\arc1" << true << true << true;
+        QTest::newRow("archive folder, no") << "Text5"
+                                            << "c:\\new\\arc1" << false << true << false;
+        QTest::newRow("abnormality folder, yes") << "Text7"
+                                                 << "d:\\alarm\\cam1" << true << true << true;
+        QTest::newRow("a share is never made") << "Text5"
+                                               << "\\\\nas\\arc" << true << false << false;
+        QTest::newRow("below a file: cannot be made")
+            << "Text5"
+            << "c:\\blocker\\arc1" << true << true << false;
+    }
+    void missingFolderIsOfferedForCreation()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, folder);
+        QFETCH(bool, yes);
+        QFETCH(bool, asked);
+        QFETCH(bool, created);
+        SettingsStation s;
+        s.station.writeHost(QStringLiteral("c:\\blocker"), "a file, not a folder");
+        for (const char* other : {"v-Text5", "v-Text7"}) // the box not typed into has its folder
+            QVERIFY(QDir().mkpath(Paths::toHost(QString::fromLatin1(other))));
+        const ScopedAnswers answers(yes);
+        QPointer<Set1> window = saveTyped(s, box, folder);
+        QCOMPARE(answers.asked.size(), asked ? 1 : 0);
+        const QString host = Paths::toHost(folder);
+        if (asked) {
+            QVERIFY2(answers.asked[0].contains(folder), qPrintable(answers.asked[0]));
+            QVERIFY2(answers.asked[0].contains(host), qPrintable(answers.asked[0]));
+        }
+        QCOMPARE(QFileInfo(host).isDir(), created);
+        const bool failed = asked && yes && !created;
+        QCOMPARE(m_messages.size(), failed ? 1 : 0);
+        if (failed)
+            QVERIFY2(m_messages[0].contains(QStringLiteral("作成できませんでした")) &&
+                         m_messages[0].contains(folder),
+                     qPrintable(m_messages[0]));
+        QTRY_VERIFY(window.isNull());
+        const CameraSettings saved = s.onDisk();
+        QCOMPARE(box == "Text5" ? saved.SaveFilePass : saved.SaveIjyouFilePath, folder);
     }
 
     // An empty box never shows a value the station might be taken to hold.

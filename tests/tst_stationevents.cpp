@@ -8,11 +8,15 @@
 #include "gui/platform/MessageBoxes.h"
 #include "gui/settings/Set1.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -112,7 +116,7 @@ private slots:
                      "camera 1: polls succeed again after an outage of \\d+ s"});
     }
 
-    void theSitesAlarmIsRaisedAndCleared()
+    void theSitesAlarmStaysShownUntilTheStationRemovesTheMarker()
     {
         LanCamera lan;
         const QString marker = Module1::markerPath(lan.camera().SaveFilePass);
@@ -126,7 +130,82 @@ private slots:
         tick(window);
         expectLines({"monitoring started by the run button",
                      "camera 1 \\(東門\\): alarm raised: the site reports an abnormality",
-                     "camera 1 \\(東門\\): alarm cleared: the site reports no abnormality"});
+                     "camera 1 \\(東門\\): site marker gone; alarm shown until the station "
+                     "removes the marker"});
+        QVERIFY(!control<QLabel>(&window, "Label4")->isHidden()); // as the line says
+    }
+
+    // An archive folder that is not there is the station's own fault: every poll is a counted
+    // failure naming the folder, and the retry limit's notice and line say what is wrong.
+    // A failing site afterwards is the communication error again.
+    void aMissingArchiveFolderStopsWithWhatIsWrong()
+    {
+        LanCamera lan;
+        const QString folder = lan.root.host(lan.camera().SaveFilePass);
+        QVERIFY(QDir(folder).removeRecursively());
+        frmMain window(lan.state);
+        window.selectCamera(1);
+        window.Command15_Click();
+        tick(window);
+        QCOMPARE(control<QLineEdit>(&window, "Text6")->text(), QStringLiteral("1"));
+        for (int poll = 1; poll < 3; ++poll)
+            tick(window);
+        QCOMPARE(lan.state.Monitor_Run, qint16(0));
+        const QString fault = QStringLiteral("保存フォルダに書き込めません: ") + folder;
+        QVERIFY(!control<QLineEdit>(&window, "Text7")->isHidden());
+        QCOMPARE(control<QLineEdit>(&window, "Text7")->text(), QStringLiteral("保存エラ－"));
+        QCOMPARE(control<QLineEdit>(&window, "Text8")->text(), fault);
+        const QString quoted = QRegularExpression::escape(folder);
+        expectLines({"monitoring started by the run button",
+                     "camera 1: poll failed: prepare archive: cannot list " + quoted + ": .*",
+                     "camera 1 \\(東門\\): " + QRegularExpression::escape(fault) +
+                         " after 3 failed polls; monitoring stopped by the retry limit"});
+
+        QVERIFY(QDir().mkpath(folder));
+        lan.remove();
+        window.Command15_Click();
+        for (int poll = 0; poll < 3; ++poll)
+            tick(window);
+        QCOMPARE(control<QLineEdit>(&window, "Text7")->text(), QStringLiteral("通信エラ－"));
+        QCOMPARE(control<QLineEdit>(&window, "Text8")->text(),
+                 QStringLiteral("接続先のPCとの通信ができません。"));
+    }
+
+    // A refused FTP login is said as such, in the line, the notice and the stop line.
+    void aRefusedLoginStopsWithItsReason()
+    {
+        LanCamera lan;
+        QTemporaryDir sites;
+        SiteSimulator sim;
+        QVERIFY(sim.start(sites.path(),
+                          {QJsonObject{{"no", 1},
+                                       {"kind", "inet"},
+                                       {"folder", "cam1"},
+                                       {"user", "cam1user"},
+                                       {"password", "right"},
+                                       {"live", false}}},
+                          0));
+        CameraSettings& camera = lan.state.camera(1);
+        camera.IT_select = 1;
+        camera.IjyouTutirmtDirFTP = QStringLiteral("cam1");
+        camera.IjyouTutiFTPName = sim.ftpHost();
+        camera.IjyouTutiFTPUser = QStringLiteral("cam1user");
+        camera.IjyouTutiFTPPass = QStringLiteral("wrong");
+        camera.OpenURLPass = sim.webBase() + QLatin1Char('/');
+        QVERIFY(Save_Camera_Settings(lan.state, 1));
+        frmMain window(lan.state);
+        window.selectCamera(1);
+        window.Command15_Click();
+        for (int poll = 0; poll < 3; ++poll)
+            tick(window);
+        QCOMPARE(lan.state.Monitor_Run, qint16(0));
+        const QString refused = QStringLiteral("FTPログインが拒否されました（530）");
+        QCOMPARE(control<QLineEdit>(&window, "Text7")->text(), QStringLiteral("ログインエラ－"));
+        QCOMPARE(control<QLineEdit>(&window, "Text8")->text(), refused);
+        expectLines({"monitoring started by the run button",
+                     "camera 1: poll failed: cd cam1: " + refused,
+                     "camera 1 \\(東門\\): " + refused +
+                         " after 3 failed polls; monitoring stopped by the retry limit"});
     }
 
     void aSaveNamesTheChangedFieldsNotThePassword()

@@ -46,7 +46,7 @@ PollProfile PollProfile::mainWindow()
     profile.session = Session::ListThenDownload;
     profile.watchdogMs = kMainWatchdogMs;
     profile.ftpErrorEndsWait = false;
-    profile.archiveErrorEndsQuietly = true;
+    profile.uncappedEndsQuietly = true;
     profile.cancelFirst = true;
     profile.temporariesPerCamera = false;
     profile.category = &lcMonitor;
@@ -67,7 +67,7 @@ PollProfile PollProfile::multiCamera()
     profile.session = Session::GetInSession;
     profile.watchdogMs = kMultiWatchdogMs;
     profile.ftpErrorEndsWait = true;
-    profile.archiveErrorEndsQuietly = false;
+    profile.uncappedEndsQuietly = false;
     profile.cancelFirst = false;
     profile.temporariesPerCamera = true;
     profile.category = &lcMulti;
@@ -86,6 +86,17 @@ QString PollProfile::temporaryPoint(int camera) const
 {
     return temporariesPerCamera ? QStringLiteral("temp%1.txt").arg(camera)
                                 : QStringLiteral("temp2.txt");
+}
+
+PollFault PollFault::archiveFolder(const QString& stationFolder)
+{
+    return {QStringLiteral("保存エラ－"),
+            QStringLiteral("保存フォルダに書き込めません: %1").arg(Paths::toHost(stationFolder))};
+}
+
+PollFault PollFault::loginRefused(const QString& reason)
+{
+    return {QStringLiteral("ログインエラ－"), reason};
 }
 
 StationEvent PollOutcome::facts() const
@@ -116,10 +127,8 @@ void CameraPoller::start()
 {
     // Started from the next event, so that the window hears of the end after it has returned.
     QTimer::singleShot(0, this, [this] {
-        if (!prepareArchive()) {
-            finish(PollOutcome::Result::EndedQuietly);
+        if (!prepareArchive())
             return;
-        }
         if (!internet())
             pollLan();
         else if (m_profile.session == PollProfile::Session::ListThenDownload)
@@ -130,31 +139,39 @@ void CameraPoller::start()
 }
 
 // The poll's cap comes from its own settings: a size that is not a number is no cap, so no
-// cap another poll left behind can ever delete this camera's pictures.
+// cap another poll left behind can ever delete this camera's pictures. False when the poll has
+// ended already: quietly for no cap (main window), as a counted failure for an archive folder
+// that cannot be used (missing, unreadable, its oldest picture not deletable).
 bool CameraPoller::prepareArchive()
 {
     const CameraSettings& settings = m_outcome.settings;
     const int camera = m_outcome.camera;
     m_cap = Module1::archiveCapMb(settings.SaveFileSize);
-    if (!m_cap && m_profile.archiveErrorEndsQuietly) {
+    if (!m_cap && m_profile.uncappedEndsQuietly) {
         qCInfo(m_profile.category()).noquote()
             << QStringLiteral("camera %1: poll ended without a count: archive size \"%2\" is "
                               "not a number")
                    .arg(camera)
                    .arg(settings.SaveFileSize);
+        finish(PollOutcome::Result::EndedQuietly);
         return false;
     }
     const Module1::PreparedArchive archive =
         Module1::Prepare_Archive_File(settings.SaveFilePass, camera, m_cap);
     m_outcome.archiveName = archive.name;
-    m_archiveError = archive.error;
-    if (archive.ok() || !m_profile.archiveErrorEndsQuietly)
+    if (archive.ok())
         return true;
-    qCInfo(m_profile.category()).noquote()
-        << QStringLiteral("camera %1: poll ended without a count: %2")
-               .arg(camera)
-               .arg(archive.error);
+    archiveFolderFailed(QStringLiteral("prepare archive"), settings.SaveFilePass, archive.error);
+    finish(PollOutcome::Result::Failed);
     return false;
+}
+
+void CameraPoller::archiveFolderFailed(const QString& step, const QString& folder,
+                                       const QString& error)
+{
+    m_outcome.failure.fail(step, error);
+    if (m_outcome.fault.isEmpty())
+        m_outcome.fault = PollFault::archiveFolder(folder);
 }
 
 // ---- LAN ----
@@ -467,11 +484,8 @@ void CameraPoller::readFromShare(const QString& step, const QString& from,
         });
 }
 
-// An empty target is an archive name that could not be prepared: that write fails.
 bool CameraPoller::writeFile(const QString& step, const QString& to, const QByteArray& bytes)
 {
-    if (to.isEmpty())
-        return m_outcome.failure.fail(step, m_archiveError);
     // Pictures are replaced by a rename but not flushed one by one: a lost one is fetched again.
     if (!m_outcome.failure.check(
             step, SafeFile::save(Paths::toHost(to), bytes, false, SafeFile::Flush::Lazy)))
@@ -480,12 +494,9 @@ bool CameraPoller::writeFile(const QString& step, const QString& to, const QByte
     return true;
 }
 
-// An empty target is an archive name that could not be prepared: that copy fails.
 bool CameraPoller::copyWithinStation(const QString& step, const QString& from, const QString& to,
                                      SafeFile::Content content)
 {
-    if (to.isEmpty())
-        return m_outcome.failure.fail(step, m_archiveError);
     if (!m_outcome.failure.check(step, ShareCopy::copyWithinStation(from, to, content)))
         return false;
     noteWritten(to);
@@ -541,6 +552,8 @@ void CameraPoller::command(const QString& text, Step next)
         m_url, text,
         guarded(this, [this, text, next = std::move(next)](FtpCommandWait::Result result) {
             const QString& why = m_commands->failure();
+            if (result == FtpCommandWait::Result::Refused)
+                m_outcome.fault = PollFault::loginRefused(why);
             if (m_profile.session == PollProfile::Session::ListThenDownload) {
                 // A command that could not start or timed out fails the session.
                 if (result == FtpCommandWait::Result::Completed) {
@@ -574,7 +587,8 @@ void CameraPoller::removeMarker(Step next)
         guarded(this, [this, text, next = std::move(next)](FtpCommandWait::Result result) {
             const bool strict = m_profile.session == PollProfile::Session::ListThenDownload;
             const bool failed = strict ? result != FtpCommandWait::Result::Completed
-                                       : result == FtpCommandWait::Result::NotStarted;
+                                       : result == FtpCommandWait::Result::NotStarted ||
+                                             result == FtpCommandWait::Result::Refused;
             if (failed) {
                 m_outcome.failure.fail(QStringLiteral("abnormality step"), m_commands->failure());
                 if (strict)
@@ -595,8 +609,11 @@ CameraPoller::Abnormality CameraPoller::abnormalityStep(bool markerFound)
     if (!m_abnormality.markerFound)
         return Abnormality::None;
     m_outcome.alarm = true;
-    if (!m_outcome.failure.check(QStringLiteral("abnormality step"), m_abnormality.prepared))
+    if (!m_abnormality.ok()) {
+        archiveFolderFailed(QStringLiteral("abnormality step"),
+                            m_outcome.settings.SaveIjyouFilePath, m_abnormality.prepared.error);
         return Abnormality::Unprepared;
+    }
     return m_abnormality.removeMarker ? Abnormality::RemoveMarker : Abnormality::KeepPicture;
 }
 

@@ -30,9 +30,9 @@ struct PollProfile
     Session session = Session::ListThenDownload;
     int watchdogMs = 0;            // each FTP command's watchdog (scaled for tests)
     bool ftpErrorEndsWait = false; // an FTP error ends a command's wait, or the watchdog does
-    // The archive name could not be prepared: the poll ends quietly, nothing counted (main
-    // window), or it goes on and its copy to the archive fails (multi-camera view).
-    bool archiveErrorEndsQuietly = true;
+    // An archive size that is no number (no cap): the poll ends quietly, nothing counted (main
+    // window), or it runs and keeps every picture (multi-camera view).
+    bool uncappedEndsQuietly = true;
     // The FTP command in progress is abandoned before the session starts.
     bool cancelFirst = true;
     // Each camera has its own temporary files, or the window has one pair.
@@ -54,6 +54,19 @@ struct PollProfile
     QString temporaryPoint(int camera) const;
 };
 
+// What went wrong when it is not the network, as the operator is told in the stop notice, the
+// event log and the desktop notification: a station folder the poll cannot archive in, a
+// refused FTP login. Empty for every other failure, which is the communication error.
+struct PollFault
+{
+    QString heading; // in place of "通信エラ－"
+    QString message; // in place of "接続先のPCとの通信ができません。"
+    bool isEmpty() const { return message.isEmpty(); }
+    // stationFolder: the archive or abnormality folder as the settings name it.
+    static PollFault archiveFolder(const QString& stationFolder);
+    static PollFault loginRefused(const QString& reason);
+};
+
 // What one poll ended with. The picture is the display file the poll wrote; a window shows
 // it, and the poll is a success only once the picture is shown.
 struct PollOutcome
@@ -61,7 +74,7 @@ struct PollOutcome
     enum class Result {
         Fetched,      // the picture (and shooting information) are there to be shown
         Failed,       // counted as a failure, with the step and the reason
-        EndedQuietly, // nothing fetched, nothing counted (no archive name in the main window)
+        EndedQuietly, // nothing fetched, nothing counted (no archive cap in the main window)
     };
 
     Result result = Result::Failed;
@@ -74,6 +87,7 @@ struct PollOutcome
     std::optional<ShootingInfo> shootingInfo; // read from the site's point file
     std::optional<bool> alarm;                // shown (true) or hidden by this poll
     PollCycle::FailureReason failure;
+    PollFault fault; // a failure that is not the network's, if so
 
     bool fetched() const { return result == Result::Fetched; }
     // The facts a poll event carries: how the camera is reached, its limit, its place and
@@ -111,6 +125,8 @@ private:
 
     bool internet() const { return m_outcome.settings.IT_select != 0; }
     bool prepareArchive();
+    // The poll cannot keep its picture in the folder: a counted failure the operator is told of.
+    void archiveFolderFailed(const QString& step, const QString& folder, const QString& error);
 
     // LAN.
     void pollLan();
@@ -165,8 +181,7 @@ private:
     InetTransfer* const m_transfer;
     PollOutcome m_outcome;
     std::optional<qint32> m_cap;
-    QString m_archiveError; // why there is no archive name
-    QString m_url;          // FTP session url
+    QString m_url; // FTP session url
     PollCycle::AbnormalityPlan m_abnormality;
     bool m_finished = false;
 };

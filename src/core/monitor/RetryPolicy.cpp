@@ -20,8 +20,8 @@ PollCycle::CountedFailure RetryPolicy::failed(const PollOutcome& outcome)
     PollCycle::logFailedPoll(m_profile.category(), outcome.camera, outcome.failure, failure,
                              m_profile.stopped, outcome.facts());
     if (failure.retryLimit)
-        StationEvents::communicationErrorStop(m_profile.category(), outcome.camera,
-                                              *failure.retryLimit,
-                                              m_state.camera(outcome.camera).Shot_Point);
+        StationEvents::communicationErrorStop(
+            m_profile.category(), outcome.camera, *failure.retryLimit,
+            m_state.camera(outcome.camera).Shot_Point, outcome.fault.message);
     return failure;
 }

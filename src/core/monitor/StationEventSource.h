@@ -18,7 +18,8 @@ struct StationEvent
         OutageBegan,            // a camera's first failed poll after a success
         OutageEnded,            // its first success after that, with the outage's length
         AlarmRaised,            // the site reports an abnormality
-        AlarmCleared,           // the site's marker is gone
+        SiteMarkerGone,         // the site's marker is gone; the alarm stays shown
+        AlarmCleared,           // the station removed the marker; the alarm is down
         MarkerDeleted,          // the marker went because the abnormality folder is full
         CommunicationErrorStop, // the retry limit stopped the camera
         SettingsSaved,

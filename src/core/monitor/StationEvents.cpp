@@ -16,7 +16,9 @@ struct CameraHealth
 {
     bool down = false;
     QDateTime downSince;
-    bool alarm = false;
+    bool siteMarker = false; // the site's marker was seen on the last poll
+    bool alarmShown = false; // the alarm is up: from the site's marker until the station
+                             // removes it
 };
 
 std::array<CameraHealth, 4> g_health;
@@ -97,25 +99,60 @@ void writeEventLog(const StationEvent& event)
     }
 }
 
-// The events that need a person reach the desktop.
+QString alarmKey(int camera)
+{
+    return QStringLiteral("camera %1 alarm").arg(camera);
+}
+
+QString stopKey(int camera)
+{
+    return QStringLiteral("camera %1 stop").arg(camera);
+}
+
+// The events that need a person reach the desktop; a notice goes again when its alarm is
+// cleared or its stopped camera runs again, so the desktop tells what the screen shows.
 void notifyDesktop(const StationEvent& event)
 {
+    const QString camera =
+        QStringLiteral("Camera %1%2").arg(event.camera).arg(placeText(event.place));
     switch (event.kind) {
     case StationEvent::Kind::CommunicationErrorStop:
+        // A fault that is not the network's is said as it is, never as a communication error.
         DesktopNotifications::notify(
-            QStringLiteral("VANTIX: カメラ%1 通信エラ－").arg(event.camera),
-            QStringLiteral(
-                "Camera %1%2: communication error after %3 failed polls; monitoring stopped.")
-                .arg(event.camera)
-                .arg(placeText(event.place))
-                .arg(event.failures));
+            event.reason.isEmpty()
+                ? QStringLiteral("VANTIX: カメラ%1 通信エラ－").arg(event.camera)
+                : QStringLiteral("VANTIX: カメラ%1 %2").arg(event.camera).arg(event.reason),
+            event.reason.isEmpty()
+                ? QStringLiteral("%1: communication error after %2 failed polls; monitoring "
+                                 "stopped.")
+                      .arg(camera)
+                      .arg(event.failures)
+                : QStringLiteral("%1: %2 (%3 failed polls); monitoring stopped.")
+                      .arg(camera, event.reason)
+                      .arg(event.failures),
+            stopKey(event.camera));
+        break;
+    case StationEvent::Kind::MonitoringStarted:
+        for (int stopped = 1; stopped <= 4; ++stopped)
+            if (event.camera == 0 || event.camera == stopped)
+                DesktopNotifications::withdraw(stopKey(stopped));
         break;
     case StationEvent::Kind::AlarmRaised:
         DesktopNotifications::notify(
             QStringLiteral("VANTIX: カメラ%1 アラーム検知しました").arg(event.camera),
-            QStringLiteral("Camera %1%2: the site reports an abnormality.")
-                .arg(event.camera)
-                .arg(placeText(event.place)));
+            QStringLiteral("%1: the site reports an abnormality.").arg(camera),
+            alarmKey(event.camera));
+        break;
+    case StationEvent::Kind::SiteMarkerGone:
+        DesktopNotifications::notify(
+            QStringLiteral("VANTIX: カメラ%1 アラーム検知しました").arg(event.camera),
+            QStringLiteral("%1: the site's marker is gone; the alarm is shown until the "
+                           "station removes the marker.")
+                .arg(camera),
+            alarmKey(event.camera));
+        break;
+    case StationEvent::Kind::AlarmCleared:
+        DesktopNotifications::withdraw(alarmKey(event.camera));
         break;
     default:
         break;
@@ -194,42 +231,48 @@ void pollSucceeded(const QLoggingCategory& category, int camera, const StationEv
 }
 
 void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,
-                            const QString& place)
+                            const QString& place, const QString& fault)
 {
-    const QString text = QStringLiteral("camera %1%2: communication error after %3 failed polls; "
+    const QString what = fault.isEmpty() ? QStringLiteral("communication error") : fault;
+    const QString text = QStringLiteral("camera %1%2: %3 after %4 failed polls; "
                                         "monitoring stopped by the retry limit")
                              .arg(camera)
-                             .arg(placeText(place))
+                             .arg(placeText(place), what)
                              .arg(failures);
     StationEvent stop;
     stop.failures = failures;
     stop.retryLimit = failures;
     stop.place = place;
-    publish(stop, StationEvent::Kind::CommunicationErrorStop, camera, text, {}, &category);
+    publish(stop, StationEvent::Kind::CommunicationErrorStop, camera, text, fault, &category);
 }
 
+// The alarm stays up after the site's marker has gone, until the station removes the marker:
+// the lines say so rather than calling it cleared.
 void alarmState(const QLoggingCategory& category, int camera, bool present, const QString& place)
 {
     if (!valid(camera))
         return;
     CameraHealth& health = g_health[size_t(camera - 1)];
-    if (health.alarm == present)
+    if (health.siteMarker == present)
         return;
-    health.alarm = present;
+    health.siteMarker = present;
     StationEvent facts;
     facts.place = place;
     if (!present) {
-        const QString line =
-            QStringLiteral("camera %1%2: alarm cleared: the site reports no abnormality")
-                .arg(camera)
-                .arg(placeText(place));
-        publish(facts, StationEvent::Kind::AlarmCleared, camera, line, {}, &category);
+        if (!health.alarmShown)
+            return;
+        const QString line = QStringLiteral("camera %1%2: site marker gone; alarm shown until the "
+                                            "station removes the marker")
+                                 .arg(camera)
+                                 .arg(placeText(place));
+        publish(facts, StationEvent::Kind::SiteMarkerGone, camera, line, {}, &category);
         return;
     }
     const QString line =
-        QStringLiteral("camera %1%2: alarm raised: the site reports an abnormality")
+        QStringLiteral("camera %1%2: alarm raised%3: the site reports an abnormality")
             .arg(camera)
-            .arg(placeText(place));
+            .arg(placeText(place), health.alarmShown ? QStringLiteral(" again") : QString());
+    health.alarmShown = true;
     publish(facts, StationEvent::Kind::AlarmRaised, camera, line, {}, &category);
 }
 
@@ -242,8 +285,9 @@ void markerDeleted(const QLoggingCategory& category, int camera, const QString& 
             .arg(camera)
             .arg(placeText(place));
     publish(facts, StationEvent::Kind::MarkerDeleted, camera, line, {}, &category);
-    if (valid(camera) && g_health[size_t(camera - 1)].alarm) {
-        g_health[size_t(camera - 1)].alarm = false;
+    if (valid(camera) && g_health[size_t(camera - 1)].alarmShown) {
+        g_health[size_t(camera - 1)].siteMarker = false;
+        g_health[size_t(camera - 1)].alarmShown = false;
         const QString cleared = QStringLiteral("camera %1%2: alarm cleared with the marker")
                                     .arg(camera)
                                     .arg(placeText(place));

@@ -41,13 +41,16 @@ void monitoringStopped(const QLoggingCategory& category, int camera, Cause cause
 // category.
 void pollFailed(int camera, const QString& reason, const StationEvent& facts);
 void pollSucceeded(const QLoggingCategory& category, int camera, const StationEvent& facts);
-// The retry limit is reached: monitoring stops with the communication-error notice.
+// The retry limit is reached: monitoring stops with the communication-error notice, or with
+// fault, what is wrong when it is not the network ("保存フォルダに書き込めません: ...").
 void communicationErrorStop(const QLoggingCategory& category, int camera, int failures,
-                            const QString& place);
+                            const QString& place, const QString& fault = {});
 
-// The site's abnormality marker seen (present) or not on a poll.
+// The site's abnormality marker seen (present) or not on a poll. The alarm it raised stays
+// up when the marker goes, until the station removes the marker.
 void alarmState(const QLoggingCategory& category, int camera, bool present, const QString& place);
-// The marker is deleted because the abnormality folder is full; the alarm goes down with it.
+// The marker is deleted because the abnormality folder is full; the alarm goes down with it
+// and its desktop notice is withdrawn.
 void markerDeleted(const QLoggingCategory& category, int camera, const QString& place);
 
 // The fields a save changes, by their record names; the password only by name.
@@ -61,7 +64,7 @@ void commandAnswered(int camera, const QString& command, const QString& result);
 
 // Subscribes the operator's event log and the desktop notifications to the source: each
 // event's line goes to the log under its subsystem's category, a communication-error stop
-// and a raised alarm also to the desktop.
+// and a raised alarm also to the desktop, until the camera runs again or the alarm is cleared.
 void subscribe(StationEventSource& source);
 
 // Forgets every camera's outage and alarm (tests start from a clean station).

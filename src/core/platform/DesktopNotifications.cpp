@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QHash>
 #include <QVariantMap>
 #include <atomic>
 
@@ -17,6 +18,42 @@ std::atomic<bool> g_enabled{true};
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 constexpr uchar kCriticalUrgency = 2;
+
+// The notices shown by key, as the service numbered them. Used on the thread of the station's
+// events only.
+struct Shown
+{
+    uint id = 0;            // the service's number, once it has answered
+    int unanswered = 0;     // Notify calls whose number has not come yet
+    bool withdrawn = false; // close each of them as its number comes
+    uint closed = 0;        // the number closed last (a replacing notice keeps its number)
+};
+QHash<QString, Shown> g_shown;
+
+void close(QDBusConnection bus, uint id)
+{
+    bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                 QStringLiteral("CloseNotification"))
+                  << id);
+}
+
+// The service's answer to a Notify of key: the notice's number, or it is closed at once when
+// its matter was over before the number came.
+void answered(QDBusConnection bus, const QString& key, uint id)
+{
+    auto found = g_shown.find(key);
+    if (found == g_shown.end())
+        return;
+    --found->unanswered;
+    if (found->withdrawn) {
+        if (id != 0 && id != found->closed)
+            close(bus, id);
+        found->closed = id;
+    } else
+        found->id = id;
+    if (found->unanswered == 0 && (found->withdrawn || found->id == 0))
+        g_shown.erase(found);
+}
 
 } // namespace
 
@@ -30,7 +67,7 @@ bool enabled()
     return g_enabled;
 }
 
-void notify(const QString& summary, const QString& body)
+void notify(const QString& summary, const QString& body, const QString& key)
 {
     if (!g_enabled)
         return;
@@ -45,16 +82,43 @@ void notify(const QString& summary, const QString& body)
         {QStringLiteral("urgency"), QVariant::fromValue(kCriticalUrgency)},
         {QStringLiteral("desktop-entry"), QStringLiteral("jp.zel.vantix3")},
     };
-    call << QStringLiteral("VANTIX ver3.11") << uint(0) << QStringLiteral("jp.zel.vantix3")
+    uint replaces = 0;
+    if (!key.isEmpty()) {
+        Shown& shown = g_shown[key];
+        replaces = shown.withdrawn ? 0 : shown.id;
+        shown.withdrawn = false;
+        shown.closed = 0;
+        ++shown.unanswered;
+    }
+    call << QStringLiteral("VANTIX ver3.11") << replaces << QStringLiteral("jp.zel.vantix3")
          << summary << body << QStringList() << hints << int(0);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [](QDBusPendingCallWatcher* finished) {
-                         if (finished->isError())
+                     [bus, key](QDBusPendingCallWatcher* finished) {
+                         const QDBusPendingReply<uint> reply = *finished;
+                         if (reply.isError())
                              qCDebug(lcPlatform).noquote()
-                                 << "notification not shown:" << finished->error().message();
+                                 << "notification not shown:" << reply.error().message();
+                         if (!key.isEmpty())
+                             answered(bus, key, reply.isError() ? 0 : reply.value());
                          finished->deleteLater();
                      });
+}
+
+void withdraw(const QString& key)
+{
+    auto found = g_shown.find(key);
+    if (found == g_shown.end())
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (found->id != 0 && bus.isConnected())
+        close(bus, found->id);
+    found->closed = found->id;
+    found->id = 0;
+    if (found->unanswered > 0)
+        found->withdrawn = true;
+    else
+        g_shown.erase(found);
 }
 
 } // namespace DesktopNotifications

@@ -48,14 +48,19 @@ QString toHost(const QString& stationPath)
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/]?(.*)$"));
     if (const auto m = drive.match(stationPath); m.hasMatch())
         return underRoot(m.captured(1).toLower() + QLatin1Char('/') + m.captured(2));
-    if (stationPath.startsWith(QStringLiteral("\\\\")) ||
-        stationPath.startsWith(QStringLiteral("//")))
+    if (isShare(stationPath))
         return underRoot(QStringLiteral("unc/") + stationPath.mid(2));
     QString native = stationPath;
     native.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (native.startsWith(QLatin1Char('/')))
         return QDir::cleanPath(native);
     return QDir::cleanPath(stationFolder() + QLatin1Char('/') + native);
+}
+
+bool isShare(const QString& stationPath)
+{
+    return stationPath.startsWith(QStringLiteral("\\\\")) ||
+           stationPath.startsWith(QStringLiteral("//"));
 }
 
 QString join(const QString& folder, const QString& name)

@@ -23,6 +23,9 @@ QString stationFolder();
 // Host path of a station path (drive, UNC, POSIX or relative).
 QString toHost(const QString& stationPath);
 
+// A network share (\\host\share\...): mounted below the root, never a folder of this station.
+bool isShare(const QString& stationPath);
+
 // Joins two parts with "\" the way the station builds its paths.
 QString join(const QString& folder, const QString& name);
 

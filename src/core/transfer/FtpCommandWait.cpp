@@ -38,6 +38,7 @@ void FtpCommandWait::run(const QString& url, const QString& command, Done done)
 {
     m_timedOut = false;
     m_serverError.clear();
+    m_refused = false;
     m_failure.clear();
     QString why;
     if (!start(url, command, &why)) {
@@ -47,6 +48,11 @@ void FtpCommandWait::run(const QString& url, const QString& command, Done done)
         return;
     }
     completionWait([this, done = std::move(done)] {
+        if (m_refused) {
+            m_failure = m_serverError;
+            done(Result::Refused);
+            return;
+        }
         if (m_timedOut) {
             m_failure = QStringLiteral("no answer within %1 s").arg(m_watchdog.interval() / 1000.0);
             if (!m_serverError.isEmpty())
@@ -118,7 +124,8 @@ void FtpCommandWait::onStateChanged(int state)
     case InetTransfer::Error:
         // Kept for the log only; the text is no window's to read otherwise.
         m_serverError = readWholeResponse([this](int size) { return m_transfer.GetChunk(size); });
-        if (m_policy.errorEndsWait)
+        m_refused = m_transfer.loginRefused();
+        if (m_policy.errorEndsWait || m_refused)
             m_done = true;
         break;
     case InetTransfer::ResponseCompleted:

@@ -16,7 +16,9 @@ class FtpCommandWait final : public QObject
 {
     Q_OBJECT
 public:
-    enum class Result { Completed, TimedOut, NotStarted };
+    // Refused: the server refused the login, which ends every wait at once (no watchdog time
+    // changes the server's answer); failure() says so.
+    enum class Result { Completed, TimedOut, NotStarted, Refused };
     using Done = std::function<void(Result)>;
 
     // What the windows do differently.
@@ -67,7 +69,8 @@ private:
     bool m_done = false;
     bool m_timedOut = false;
     QString m_response;
-    QString m_serverError; // text of the last state 11
+    QString m_serverError;  // text of the last state 11
+    bool m_refused = false; // that state 11 was a refused login
     QString m_failure;
     std::function<void()> m_then; // the continuation of the wait in progress
 };

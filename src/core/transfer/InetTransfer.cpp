@@ -144,6 +144,7 @@ void InetTransfer::deliver(const TransferResult& result)
         return;
     }
     m_active = false;
+    m_loginRefused = result.state == Error && result.code == CURLE_LOGIN_DENIED;
     if (result.state == Error) {
         logFailure(m_what, result.error);
         if (result.serverUnreachable)

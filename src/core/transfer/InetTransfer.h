@@ -140,6 +140,9 @@ public:
     // cancelled); becoming false always coincides with an event, so a wait that pumps events
     // on it wakes.
     bool StillExecuting() const { return m_active; }
+    // The last command failed because the server refused the session's user or password
+    // (FTP 530): no wait changes that, and GetChunk says "FTPログインが拒否されました（530）".
+    bool loginRefused() const { return m_loginRefused; }
 
 signals:
     void StateChanged(int state);
@@ -163,6 +166,7 @@ private:
     quint64 m_generation = 0; // of the operation whose completion is awaited
     QString m_folder;         // session's current folder: "" login, "a/b" relative, "/a" absolute
     QString m_unreachable;    // why the session's server could not be worked with, if so
+    bool m_loginRefused = false;
     QString m_response;
     qsizetype m_chunkPos = 0;
     quint64 m_lastGeneration = 0;

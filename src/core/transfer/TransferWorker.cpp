@@ -262,6 +262,12 @@ QString CurlContext::describe(CURLcode code) const
         return QStringLiteral("server reply too long");
     if (m_sink.writeFailed)
         return QStringLiteral("local file could not be written");
+    if (code == CURLE_LOGIN_DENIED) {
+        // Said as the operator reads it: the server answered, it refused the user or password.
+        const long reply = responseCode(m_ftp);
+        return reply > 0 ? QStringLiteral("FTPログインが拒否されました（%1）").arg(reply)
+                         : QStringLiteral("FTPログインが拒否されました");
+    }
     const QString detail = QString::fromUtf8(m_errorText).trimmed();
     return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : detail;
 }

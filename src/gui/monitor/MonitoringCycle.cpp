@@ -76,7 +76,8 @@ void frmMain::countFailure(const PollOutcome& outcome)
     m_failureNotice.showCount(failure.count);
     if (!failure.retryLimit)
         return;
-    m_failureNotice.showRetryStop(*failure.retryLimit);
+    m_failureNotice.showRetryStop(*failure.retryLimit, outcome.fault.heading,
+                                  outcome.fault.message);
     stopMonitoring();
     showShootingInfo(kNoPlace, kNoTime);
 }

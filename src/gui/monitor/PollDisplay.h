@@ -34,14 +34,17 @@ public:
     // Shows the count of consecutive failures.
     void showCount(qint16 count);
     void hideCount();
-    // The retry limit was reached: the notice with the limit replaces the count.
-    void showRetryStop(qint16 retryLimit);
+    // The retry limit was reached: the notice with the limit replaces the count. A fault that
+    // is not the network's (heading and message, see PollFault) takes the place of the
+    // communication-error captions, so the operator reads what is wrong.
+    void showRetryStop(qint16 retryLimit, const QString& heading = {}, const QString& message = {});
     // Run again: count and notice go.
     void hideAll();
 
 private:
     QLineEdit* m_count = nullptr;
     std::array<QLineEdit*, 4> m_notice{}; // the last box holds the limit
+    QString m_heading, m_message;         // the communication-error captions
 };
 
 } // namespace PollDisplay

@@ -61,7 +61,8 @@ void Multi::countFailure(const PollOutcome& outcome)
     m_failureNotice[camera].showCount(failure.count);
     if (!failure.retryLimit)
         return;
-    m_failureNotice[camera].showRetryStop(*failure.retryLimit);
+    m_failureNotice[camera].showRetryStop(*failure.retryLimit, outcome.fault.heading,
+                                          outcome.fault.message);
     stopCamera(camera);
 }
 

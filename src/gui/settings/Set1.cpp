@@ -4,6 +4,7 @@
 #include "core/monitor/Archive.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/Logging.h"
+#include "core/platform/Paths.h"
 #include "core/settings/DefaultSettings.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/platform/ControlLook.h"
@@ -13,6 +14,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -420,6 +423,8 @@ void Set1::Command1_Click()
     if (!camera)
         return;
     warnIfUncapped(camera->SaveFileSize);
+    offerMissingFolder(Text5, camera->SaveFilePass);
+    offerMissingFolder(Text7, camera->SaveIjyouFilePath);
     // The state takes the new values only once they are on disk, so a failed save changes
     // nothing the polls or a later save would see.
     MonitorState saved = m_state;
@@ -479,6 +484,25 @@ void Set1::warnIfUncapped(const QString& size)
 {
     if (!Module1::archiveCapMb(size))
         MessageBoxes::warning(this, windowTitle(), sizeWarning(Text6->accessibleName(), size));
+}
+
+// A station folder that is not there fails every poll that archives in it: the operator may
+// have it created now (a share is mounted, never created here) and is told when it cannot be.
+void Set1::offerMissingFolder(const QLineEdit* box, const QString& folder)
+{
+    const QString host = Paths::toHost(folder);
+    if (folder.isEmpty() || Paths::isShare(folder) || QFileInfo(host).isDir())
+        return;
+    const QString name = box->accessibleName();
+    if (!MessageBoxes::question(
+            this, windowTitle(),
+            QStringLiteral("%1「%2」がありません。作成しますか？\n(%3)").arg(name, folder, host),
+            QStringLiteral("作成する"), QStringLiteral("作成しない")))
+        return;
+    if (!QDir().mkpath(host) || !QFileInfo(host).isDir())
+        MessageBoxes::warning(
+            this, windowTitle(),
+            QStringLiteral("%1「%2」を作成できませんでした。\n(%3)").arg(name, folder, host));
 }
 
 void Set1::refuse(QLineEdit* box, const QString& message)

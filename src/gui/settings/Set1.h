@@ -73,6 +73,7 @@ private:
     bool refuseUnstorable(const CameraSettings& camera);
     void refuse(QLineEdit* box, const QString& message);
     void warnIfUncapped(const QString& size);
+    void offerMissingFolder(const QLineEdit* box, const QString& folder);
     std::array<TextField, 16> textFields() const;
     void end(bool saved);
 
