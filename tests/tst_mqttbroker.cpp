@@ -139,13 +139,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cameraState(subscriber, 2).value("alarm").toBool(), kBoundMs);
         QCOMPARE(cameraState(subscriber, 2).value("connected").toBool(), true);
         QCOMPARE(cameraState(subscriber, 2).value("failures").toInt(), 0);
+        // The site's marker going leaves the alarm shown; the station's removal clears it.
         StationEvents::alarmState(lcMulti(), 2, false, QStringLiteral("gate"));
+        QTRY_COMPARE_WITH_TIMEOUT(events(subscriber, QStringLiteral("SiteMarkerGone")).size(), 1,
+                                  kBoundMs);
+        QVERIFY(cameraState(subscriber, 2).value("alarm").toBool());
+        StationEvents::markerDeleted(lcMulti(), 2, QStringLiteral("gate"));
         QTRY_VERIFY_WITH_TIMEOUT(!cameraState(subscriber, 2).value("alarm").toBool(), kBoundMs);
 
         // Every line of the event log is an event; a poll that writes no line is none.
         QTRY_COMPARE_WITH_TIMEOUT(events(subscriber, QStringLiteral("AlarmCleared")).size(), 1,
                                   kBoundMs);
-        for (const char* kind : {"MonitoringStarted", "OutageBegan", "OutageEnded", "AlarmRaised"})
+        for (const char* kind :
+             {"MonitoringStarted", "OutageBegan", "OutageEnded", "AlarmRaised", "MarkerDeleted"})
             QCOMPARE(events(subscriber, QLatin1String(kind)).size(), 1);
         QVERIFY(events(subscriber, QStringLiteral("PollSucceeded")).isEmpty());
         QVERIFY(events(subscriber, QStringLiteral("PollFailed")).isEmpty());

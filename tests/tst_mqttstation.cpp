@@ -138,9 +138,12 @@ private slots:
         writeFile(marker, "1");
         QTRY_VERIFY_WITH_TIMEOUT(cameraState(subscriber, 3).value("alarm").toBool(), kBoundMs);
         QTRY_COMPARE_WITH_TIMEOUT(eventCount(subscriber, "AlarmRaised", 3), 1, kBoundMs);
+        // The alarm stays shown, and reported, until the station removes the marker; the site's
+        // own withdrawal is an event of its own.
         QVERIFY(QFile::remove(marker));
-        QTRY_VERIFY_WITH_TIMEOUT(!cameraState(subscriber, 3).value("alarm").toBool(), kBoundMs);
-        QTRY_COMPARE_WITH_TIMEOUT(eventCount(subscriber, "AlarmCleared", 3), 1, kBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(eventCount(subscriber, "SiteMarkerGone", 3), 1, kBoundMs);
+        QVERIFY(cameraState(subscriber, 3).value("alarm").toBool());
+        QCOMPARE(eventCount(subscriber, "AlarmCleared", 3), 0);
 
         // The broker goes away: the polls go on; once it is back it learns every state again.
         const QString archive1 = Paths::toHost(state.camera(1).SaveFilePass);

@@ -37,6 +37,8 @@ QString kindName(Kind kind)
         return QStringLiteral("AlarmRaised");
     case Kind::AlarmCleared:
         return QStringLiteral("AlarmCleared");
+    case Kind::SiteMarkerGone:
+        return QStringLiteral("SiteMarkerGone");
     case Kind::MarkerDeleted:
         return QStringLiteral("MarkerDeleted");
     case Kind::CommunicationErrorStop:
