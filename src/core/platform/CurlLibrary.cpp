@@ -93,6 +93,12 @@ CURL* curl_easy_init()
     return curl().loaded ? curl().easy_init() : nullptr;
 }
 
+// libcurl's own prototypes end their named parameters with an enumeration, which clang flags
+// for va_start; the enumerations are int-sized, read the same way libcurl itself reads them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument after the option is read as libcurl reads it, by the option's type.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
 {
