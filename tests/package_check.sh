@@ -68,8 +68,11 @@ set -e
 if command -v lintian >/dev/null; then
     lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" \
         || fail "lintian reports errors"
-    # The binary is built with Debian's hardening flags: no hardening note either.
-    notes=$(lintian -I --suppress-tags-from-file /dev/null "$deb" 2>/dev/null | grep hardening || true)
-    [ -z "$notes" ] || fail "lintian: $notes"
+    # The binary is built with Debian's hardening flags: no hardening note either. A sanitizer
+    # build leaves them out (they do not mix with the sanitizers' runtime), so it is not judged.
+    if ! grep -q '^VANTIX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+        notes=$(lintian -I --suppress-tags-from-file /dev/null "$deb" 2>/dev/null | grep hardening || true)
+        [ -z "$notes" ] || fail "lintian: $notes"
+    fi
 fi
 echo "package checks passed"
