@@ -12,6 +12,28 @@
 
 namespace {
 
+// Runs the prepared request with the FTP commands that follow it (a rename, a deletion, a
+// folder command), frees them, and reads the outcome; code gets libcurl's own result.
+TransferResult performWithCommands(CurlContext& curl, CURL* easy, curl_slist* commands,
+                                   CURLcode* code = nullptr)
+{
+    curl_easy_setopt(easy, CURLOPT_POSTQUOTE, commands);
+    const CURLcode performed = curl.perform(easy);
+    curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
+    curl_slist_free_all(commands);
+    if (code)
+        *code = performed;
+    TransferResult result;
+    if (performed != CURLE_OK) {
+        result = curl.failure(performed);
+    } else {
+        result.state = TransferState::ResponseCompleted;
+        result.text = curl.lastReply();
+    }
+    result.responseCode = curl.responseCode(easy);
+    return result;
+}
+
 // Replies after which no session exists yet: none, the greeting, "password please".
 bool beforeLogin(long reply)
 {
@@ -81,18 +103,8 @@ public:
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &FtpUploadJob::readBody);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_bytes.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, rename);
-        const CURLcode code = curl.perform(easy);
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
-        curl_slist_free_all(rename);
-        TransferResult result;
-        if (code != CURLE_OK) {
-            result = curl.failure(code);
-        } else {
-            result.state = TransferState::ResponseCompleted;
-            result.text = curl.lastReply();
-        }
-        result.responseCode = curl.responseCode(easy);
+        CURLcode code = CURLE_OK;
+        const TransferResult result = performWithCommands(curl, easy, rename, &code);
         if (code == CURLE_QUOTE_ERROR)
             removeTemporary(curl); // stored but not renamed: the old file stands
         return result;
@@ -121,10 +133,7 @@ private:
         CURL* easy = curl.ftpRequest(m_session, m_folder,
                                      TransferParsers::folderUrl(m_session, m_folder), bounds, 0);
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, remove);
-        curl.perform(easy);
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
-        curl_slist_free_all(remove);
+        performWithCommands(curl, easy, remove);
     }
 
     const TransferParsers::FtpSession m_session;
@@ -153,19 +162,7 @@ public:
         // After the request has changed into the folder, so the name is the folder's.
         curl_slist* quote = curl_slist_append(nullptr, m_command.constData());
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, quote);
-        const CURLcode code = curl.perform(easy);
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
-        curl_slist_free_all(quote);
-        TransferResult result;
-        if (code != CURLE_OK) {
-            result = curl.failure(code);
-        } else {
-            result.state = TransferState::ResponseCompleted;
-            result.text = curl.lastReply();
-        }
-        result.responseCode = curl.responseCode(easy);
-        return result;
+        return performWithCommands(curl, easy, quote);
     }
 
     QString what() const override
