@@ -59,6 +59,19 @@ bool showPolledPicture(QLabel* image, const PollOutcome& outcome)
                                           : showPicture(image, outcome.pictureBytes);
 }
 
+bool sharePicture(const QLabel* shown, QLabel* image)
+{
+    if (shown->pixmap().isNull() || shown->size() != image->size() ||
+        shown->contentsRect() != image->contentsRect() ||
+        shown->hasScaledContents() != image->hasScaledContents())
+        return false;
+    image->setAttribute(Qt::WA_OpaquePaintEvent, shown->testAttribute(Qt::WA_OpaquePaintEvent));
+    image->setPixmap(shown->pixmap());
+    image->setProperty(kShownBytes, shown->property(kShownBytes));
+    image->setProperty(kShownSize, shown->property(kShownSize));
+    return true;
+}
+
 void clearPicture(QLabel* image)
 {
     image->setAttribute(Qt::WA_OpaquePaintEvent, false);

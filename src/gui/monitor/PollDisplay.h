@@ -20,6 +20,10 @@ bool loadPicture(QLabel* image, const QString& stationPath);
 bool showPicture(QLabel* image, const QByteArray& bytes);
 // The picture a poll fetched: from the bytes it holds, else from its display file.
 bool showPolledPicture(QLabel* image, const PollOutcome& outcome);
+// Shows in `image` the picture `shown` shows, without decoding it again, when both controls
+// have the same size (else false, and `image` keeps what it showed). The two share the
+// picture's memory.
+bool sharePicture(const QLabel* shown, QLabel* image);
 // Empties a picture control: what lies beneath shows again.
 void clearPicture(QLabel* image);
 

@@ -57,6 +57,23 @@ Multi::Multi(MonitorState& state, QWidget* parent)
     setObjectName(QStringLiteral("Multi"));
     setWindowTitle(kStationTitle);
     setFixedSize(twips(9855 + 120), twips(8295 + 120));
+    Timer2 = new ControlTimer(kClockTickMs, this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    connect(Timer2, &ControlTimer::timeout, this, &Multi::Timer2_Timer);
+    Timer2->setEnabled(true);
+}
+
+void Multi::setVisible(bool visible)
+{
+    if (visible)
+        createControls(); // before the window shows, so they show with it
+    QWidget::setVisible(visible);
+}
+
+void Multi::createControls()
+{
+    if (Command4)
+        return;
     for (int camera = 1; camera <= 4; ++camera) {
         createPane(camera);
         createPaneRow(camera);
@@ -72,10 +89,6 @@ Multi::Multi(MonitorState& state, QWidget* parent)
     review->setGeometry(twipsRect(7080, 7920, 1335, 375));
     connect(review, &QPushButton::clicked, this,
             [this] { emit reviewRequested(m_state.Camera_No); });
-    Timer2 = new ControlTimer(kClockTickMs, this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    connect(Timer2, &ControlTimer::timeout, this, &Multi::Timer2_Timer);
-    Timer2->setEnabled(true);
     Form_Load();
 }
 
@@ -210,12 +223,18 @@ void Multi::createTimers(int camera)
 
 void Multi::Form_Load()
 {
-    Close_Requested = false;
     for (int camera = 1; camera <= 4; ++camera) {
         m_failureNotice[camera].hideAll();
         Timer1[camera]->setInterval(m_state.camera(camera).Cycle_Time);
-        loadPicture(camera, m_state.Image0_Addr); // when it cannot be read the pane stays dark
+        // The captions follow each camera's stored shooting-information switch, also for
+        // saves made before the panes were built.
+        setShootingInfoVisible(camera, m_state.camera(camera).Point_en == 1);
     }
+    // The four panes show the same initial picture at the same size: it is decoded once.
+    // When it cannot be read the panes stay dark.
+    if (loadPicture(1, m_state.Image0_Addr))
+        for (int camera = 2; camera <= 4; ++camera)
+            PollDisplay::sharePicture(Image1[1], Image1[camera]);
     for (QLabel* alarm : Label4)
         alarm->hide();
 }
@@ -227,6 +246,8 @@ void Multi::startClock()
 
 void Multi::setShootingInfoVisible(int camera, bool visible)
 {
+    if (!Label1.at(camera))
+        return; // the panes take the stored switch when they are built
     Label1.at(camera)->setVisible(visible);
     Label2.at(camera)->setVisible(visible);
 }
@@ -252,6 +273,7 @@ void Multi::Command1_Click(int camera)
 
 void Multi::Command2_Click(int camera)
 {
+    createControls();
     StationEvents::monitoringStarted(lcMulti(), camera);
     m_failureNotice[camera].hideAll();
     setLamp(camera, true);
@@ -288,7 +310,7 @@ bool Multi::unload()
 {
     if (anyCycleRunning())
         return false;
-    for (int camera = 1; camera <= 4; ++camera) {
+    for (int camera = 1; camera <= 4 && Command4; ++camera) {
         if (Timer1[camera]->isEnabled())
             StationEvents::monitoringStopped(lcMulti(), camera, StationEvents::Cause::ScreenChange);
         Timer1[camera]->setEnabled(false);
@@ -303,8 +325,9 @@ bool Multi::unload()
 // request is the operator's: the close box or the window menu.
 void Multi::closeEvent(QCloseEvent* event)
 {
-    const bool running = std::any_of(Timer1.begin() + 1, Timer1.end(),
-                                     [](const ControlTimer* timer) { return timer->isEnabled(); });
+    const bool running =
+        std::any_of(Timer1.begin() + 1, Timer1.end(),
+                    [](const ControlTimer* timer) { return timer && timer->isEnabled(); });
     if (!QuitQuestion::allowsClose(this, running)) {
         event->ignore();
         return;
