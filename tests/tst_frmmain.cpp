@@ -384,12 +384,13 @@ private slots:
         frmMain window(state);
         window.show();
         window.Command15_Click();
-        struct StyleChanges : QObject
+        struct LookChanges : QObject
         {
             int count = 0;
             bool eventFilter(QObject*, QEvent* event) override
             {
-                count += event->type() == QEvent::StyleChange;
+                count +=
+                    event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange;
                 return false;
             }
         } changes;
@@ -401,7 +402,8 @@ private slots:
         control<QCheckBox>(&window, "Check1")->setChecked(true);
         tick(&window, "Timer2");
         QVERIFY(changes.count >= 3);
-        QVERIFY(control<QLabel>(&window, "Label6")->styleSheet().contains("rgb(255,255,192)"));
+        QCOMPARE(control<QLabel>(&window, "Label6")->palette().color(QPalette::Window),
+                 QColor(255, 255, 192));
         const int afterChange = changes.count;
         tick(&window, "Timer2");
         QCOMPARE(changes.count, afterChange);

@@ -181,7 +181,7 @@ public:
     }
     bool lampRed(int camera) const
     {
-        return box("Text1", camera)->styleSheet().contains(QLatin1String("rgb(255,0,0)"));
+        return box("Text1", camera)->palette().color(QPalette::Base) == QColor(255, 0, 0);
     }
     int files(const QString& folder) const
     {
@@ -823,9 +823,10 @@ private slots:
         QVERIFY(station.mainWindow()->isHidden());
         for (int camera = 1; camera <= 4; ++camera) {
             QVERIFY(control<ControlTimer>(multi, indexedName("Timer1", camera))->isEnabled());
-            QVERIFY(control<QLineEdit>(multi, indexedName("Text1", camera))
-                        ->styleSheet()
-                        .contains(QLatin1String("rgb(255,0,0)")));
+            QCOMPARE(control<QLineEdit>(multi, indexedName("Text1", camera))
+                         ->palette()
+                         .color(QPalette::Base),
+                     QColor(255, 0, 0));
         }
     }
 };

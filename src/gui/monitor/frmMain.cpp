@@ -81,7 +81,6 @@ QWidget* frmMain::createPictureArea()
 
     Picture1 = named(new QWidget, "Picture1");
     Picture1->setFixedSize(twips(8040), twips(5760));
-    Picture1->setAttribute(Qt::WA_StyledBackground);
     setColours(Picture1, rgb(0, 0, 128));
     Image1 = named(new QLabel(Picture1), "Image1");
     Image1->setScaledContents(true);
@@ -147,8 +146,7 @@ QWidget* frmMain::createSidePanel()
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
 
-    Label2 = named(new QFrame, "Label2"); // a panel behind the status text and the button
-    Label2->setAttribute(Qt::WA_StyledBackground);
+    Label2 = named(new ColourPanel, "Label2"); // a panel behind the status text and the button
     auto* runRow = new QHBoxLayout(Label2);
     Text5 = textBox(QStringLiteral("停止中"), "Text5");
     Text5->setAlignment(Qt::AlignCenter);
@@ -207,11 +205,10 @@ QWidget* frmMain::createSidePanel()
     Label6->setBuddy(Text1);
     Text1->setAccessibleName(QStringLiteral("周期= (msec)"));
     Label7 = plainLabel(QStringLiteral("msec"), "Label7");
+    Text1->setAutoFillBackground(true); // square like the labels beside it, not rounded
     for (QWidget* w : {static_cast<QWidget*>(Label6), static_cast<QWidget*>(Text1),
-                       static_cast<QWidget*>(Label7)}) {
-        w->setAttribute(Qt::WA_StyledBackground);
+                       static_cast<QWidget*>(Label7)})
         periodRow->addWidget(w);
-    }
     periodRow->addStretch();
     column->addLayout(periodRow);
 
@@ -297,8 +294,7 @@ void frmMain::hideNotices()
 
 void frmMain::applyRunningLook(bool running)
 {
-    Label2->setStyleSheet(QStringLiteral("QFrame#Label2{background-color:%1;}")
-                              .arg(running ? rgb(255, 192, 192) : rgb(128, 128, 128)));
+    Label2->setColour(running ? rgb(255, 192, 192) : rgb(128, 128, 128));
     if (running)
         setColours(Text5, rgb(255, 255, 192), rgb(0, 0, 255));
     else

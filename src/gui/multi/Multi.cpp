@@ -107,7 +107,6 @@ void Multi::createPane(int camera)
     auto* pane = new QWidget(this);
     pane->setObjectName(QStringLiteral("Picture%1").arg(camera));
     pane->setGeometry(twipsRect(origin.x(), origin.y(), 4800, 3615));
-    pane->setAttribute(Qt::WA_StyledBackground);
     setColours(pane, rgb(0, 0, 0)); // a pane without a picture stays dark
 
     Image1[camera] = indexed(new QLabel(pane), "Image1", camera);

@@ -3,27 +3,48 @@
 #include <QDate>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
+#include <QPalette>
 #include <QWidget>
 #include <algorithm>
 #include <ctime>
 
 namespace ControlLook {
 
-QString rgb(int r, int g, int b)
+void setColours(QWidget* widget, const QColor& background, const QColor& text)
 {
-    return QStringLiteral("rgb(%1,%2,%3)").arg(r).arg(g).arg(b);
+    // The roles a style sheet's background-color and color set, so each control looks as it
+    // did when the station coloured its controls with style sheets; every other role (the
+    // text's when no colour is given) follows the window's palette again.
+    QPalette palette;
+    for (const QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::Button, widget->backgroundRole()})
+        palette.setColor(role, background);
+    if (text.isValid())
+        for (const QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, widget->foregroundRole()})
+            palette.setColor(role, text);
+    widget->setPalette(palette); // the same colours again: no change, no repaint
+    // A text box paints its own panel (with rounded corners) in its base colour; other
+    // controls are filled with theirs.
+    if (!qobject_cast<QLineEdit*>(widget))
+        widget->setAutoFillBackground(true);
 }
 
-void setColours(QWidget* widget, const QString& background, const QString& text)
+void ColourPanel::setColour(const QColor& colour)
 {
-    QString sheet = QStringLiteral("background-color:%1;").arg(background);
-    if (!text.isEmpty())
-        sheet += QStringLiteral("color:%1;").arg(text);
-    // Setting a sheet restyles the control even when it is the same: the status tick sets
-    // the same colours every second.
-    if (widget->styleSheet() != sheet)
-        widget->setStyleSheet(sheet);
+    if (colour == m_colour)
+        return;
+    m_colour = colour;
+    update();
+}
+
+void ColourPanel::paintEvent(QPaintEvent* event)
+{
+    QPainter(this).fillRect(rect(), m_colour);
+    QFrame::paintEvent(event);
 }
 
 void setTypeSize(QWidget* widget, qreal points, bool bold)
