@@ -1,7 +1,6 @@
 #include "core/platform/Paths.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 namespace Paths {
 namespace {
@@ -45,9 +44,15 @@ QString toHost(const QString& stationPath)
 {
     if (stationPath.isEmpty())
         return QString();
-    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/]?(.*)$"));
-    if (const auto m = drive.match(stationPath); m.hasMatch())
-        return underRoot(m.captured(1).toLower() + QLatin1Char('/') + m.captured(2));
+    // A drive letter, a colon and the path on that drive ("c:\zel", "c:/zel", "c:zel").
+    if (stationPath.size() >= 2 && stationPath[1] == QLatin1Char(':') &&
+        stationPath[0].isLetter() && stationPath[0].unicode() < 0x80) {
+        qsizetype rest = 2;
+        if (rest < stationPath.size() &&
+            (stationPath[rest] == QLatin1Char('\\') || stationPath[rest] == QLatin1Char('/')))
+            ++rest;
+        return underRoot(stationPath[0].toLower() + QLatin1Char('/') + stationPath.mid(rest));
+    }
     if (isShare(stationPath))
         return underRoot(QStringLiteral("unc/") + stationPath.mid(2));
     QString native = stationPath;
