@@ -81,7 +81,7 @@ void clearPicture(QLabel* image)
 }
 
 FailureNotice::FailureNotice(QLineEdit* count, const std::array<QLineEdit*, 4>& notice)
-    : m_count(count), m_notice(notice), m_heading(notice[0]->text()), m_message(notice[1]->text())
+    : m_count(count), m_notice(notice)
 {
 }
 
@@ -99,8 +99,9 @@ void FailureNotice::hideCount()
 void FailureNotice::showRetryStop(qint16 retryLimit, const QString& heading, const QString& message)
 {
     const bool fault = !message.isEmpty();
-    m_notice[0]->setText(fault ? heading : m_heading);
-    m_notice[1]->setText(fault ? message : m_message);
+    m_notice[0]->setText(fault ? heading : kCommunicationError);
+    m_notice[1]->setText(fault ? message : kNoConnection);
+    m_notice[2]->setText(kRetryCaption);
     m_notice[1]->setToolTip(fault ? message : QString()); // a folder may be longer than the box
     m_notice[1]->setCursorPosition(0);
     for (QLineEdit* box : m_notice)

@@ -93,16 +93,16 @@ QWidget* frmMain::createPictureArea()
     setColours(Label4, rgb(255, 192, 192), rgb(192, 0, 0));
     setTypeSizeWhenShown(Label4, 14, true);
 
-    Text7 = textBox(QStringLiteral("通信エラ－"), "Text7");
+    Text7 = textBox(QString(), "Text7");
     Text7->setParent(Picture1);
     Text7->setGeometry(twips(1200), twips(1800), twips(5640), twips(720));
     Text7->setAlignment(Qt::AlignCenter);
     setTypeSizeWhenShown(Text7, 22, true);
     setColours(Text7, rgb(255, 192, 255), rgb(192, 0, 0));
-    Text8 = textBox(QStringLiteral("接続先のPCとの通信ができません。"), "Text8");
+    Text8 = textBox(QString(), "Text8");
     Text8->setParent(Picture1);
     Text8->setGeometry(twips(1200), twips(2580), twips(5640), twips(360));
-    Text9 = textBox(QStringLiteral("リトライ回数="), "Text9");
+    Text9 = textBox(QString(), "Text9");
     Text9->setParent(Picture1);
     Text9->setGeometry(twips(1200), twips(2940), twips(2400), twips(360));
     Text10 = textBox(QString(), "Text10");

@@ -130,21 +130,21 @@ void Multi::createPane(int camera)
 
     // The top panes carry their notice 120 twips higher than the bottom ones.
     const int lift = camera <= 2 ? 120 : 0;
-    Text7[camera] = textBox(pane, QStringLiteral("通信エラ－"), "Text7", camera,
-                            twipsRect(720, 1080 - lift, 3255, 1215));
+    Text7[camera] =
+        textBox(pane, QString(), "Text7", camera, twipsRect(720, 1080 - lift, 3255, 1215));
     Text7[camera]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setColours(Text7[camera], rgb(255, 192, 192), rgb(0, 0, 255));
     setTypeSize(Text7[camera], 14.25, true);
-    Text8[camera] = textBox(pane, QStringLiteral("接続先のPCとの通信ができません。"), "Text8",
-                            camera, twipsRect(960, 1560 - lift, 2775, 495));
+    Text8[camera] =
+        textBox(pane, QString(), "Text8", camera, twipsRect(960, 1560 - lift, 2775, 495));
     // The retry line covers the lower half of this box: its text stands at the top.
     Text8[camera]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    fitToWidth(Text8[camera], Text8[camera]->text());
-    Text9[camera] = textBox(pane, QStringLiteral("リトライ回数="), "Text9", camera,
-                            twipsRect(1200, 1800 - lift, 1935, 255));
+    fitToWidth(Text8[camera], PollDisplay::kNoConnection);
+    Text9[camera] =
+        textBox(pane, QString(), "Text9", camera, twipsRect(1200, 1800 - lift, 1935, 255));
     Text10[camera] =
         textBox(pane, QString(), "Text10", camera, twipsRect(2640, 1800 - lift, 375, 255));
-    Text10[camera]->setAccessibleName(QStringLiteral("リトライ回数="));
+    Text10[camera]->setAccessibleName(PollDisplay::kRetryCaption);
     for (QLineEdit* box : {Text8[camera], Text9[camera], Text10[camera]})
         setColours(box, rgb(255, 255, 128), rgb(0, 0, 0));
 }
