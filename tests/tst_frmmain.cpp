@@ -693,6 +693,22 @@ private slots:
         notice->setFont(QFont()); // taken once: a later show keeps what is set since
         notice->show();
         QVERIFY(!notice->font().bold());
+
+        // Fitting a caption to its control waits for its first showing the same way, and
+        // gives what fitting at once gives.
+        QLabel* fitted[2] = {};
+        for (QLabel*& label : fitted) {
+            label = new QLabel(QStringLiteral("アラーム検知しました"), &window);
+            label->setGeometry(0, 0, 80, 20);
+            label->hide();
+        }
+        const QFont before = fitted[0]->font();
+        ControlLook::fitToWidthWhenShown(fitted[0], fitted[0]->text());
+        QCOMPARE(fitted[0]->font(), before);
+        fitted[0]->show();
+        ControlLook::fitToWidth(fitted[1], fitted[1]->text());
+        QVERIFY(fitted[0]->font().pointSizeF() < before.pointSizeF());
+        QCOMPARE(fitted[0]->font(), fitted[1]->font());
     }
 
     void markerKeepsAlarmPicturesUntilTheFolderIsFull()

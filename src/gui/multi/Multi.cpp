@@ -125,7 +125,7 @@ void Multi::createPane(int camera)
     alarm->setAlignment(Qt::AlignCenter);
     setColours(alarm, rgb(255, 128, 128));
     setTypeSize(alarm, 14.25, false);
-    fitToWidth(alarm, alarm->text());
+    fitToWidthWhenShown(alarm, alarm->text());
     Label4[camera - 1] = alarm;
 
     // The top panes carry their notice 120 twips higher than the bottom ones.
@@ -139,7 +139,7 @@ void Multi::createPane(int camera)
         textBox(pane, QString(), "Text8", camera, twipsRect(960, 1560 - lift, 2775, 495));
     // The retry line covers the lower half of this box: its text stands at the top.
     Text8[camera]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    fitToWidth(Text8[camera], PollDisplay::kNoConnection);
+    fitToWidthWhenShown(Text8[camera], PollDisplay::kNoConnection);
     Text9[camera] =
         textBox(pane, QString(), "Text9", camera, twipsRect(1200, 1800 - lift, 1935, 255));
     Text10[camera] =

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 namespace ControlLook {
 
@@ -57,12 +59,12 @@ void setTypeSize(QWidget* widget, qreal points, bool bold)
 
 namespace {
 
-// Sets a control's type on its first show event, before it is painted, then goes.
-class TypeOnFirstShow : public QObject
+// Applies a look to a control on its first show event, before it is painted, then goes.
+class LookOnFirstShow : public QObject
 {
 public:
-    TypeOnFirstShow(QWidget* widget, qreal points, bool bold)
-        : QObject(widget), m_points(points), m_bold(bold)
+    LookOnFirstShow(QWidget* widget, std::function<void(QWidget*)> apply)
+        : QObject(widget), m_apply(std::move(apply))
     {
         widget->installEventFilter(this);
     }
@@ -72,25 +74,29 @@ protected:
     {
         if (event->type() == QEvent::Show) {
             watched->removeEventFilter(this);
-            setTypeSize(static_cast<QWidget*>(watched), m_points, m_bold);
+            m_apply(static_cast<QWidget*>(watched));
             deleteLater();
         }
         return false;
     }
 
 private:
-    qreal m_points;
-    bool m_bold;
+    std::function<void(QWidget*)> m_apply;
 };
+
+void whenFirstShown(QWidget* widget, std::function<void(QWidget*)> apply)
+{
+    if (widget->isVisible())
+        apply(widget);
+    else
+        new LookOnFirstShow(widget, std::move(apply));
+}
 
 } // namespace
 
 void setTypeSizeWhenShown(QWidget* widget, qreal points, bool bold)
 {
-    if (widget->isVisible())
-        setTypeSize(widget, points, bold);
-    else
-        new TypeOnFirstShow(widget, points, bold);
+    whenFirstShown(widget, [points, bold](QWidget* shown) { setTypeSize(shown, points, bold); });
 }
 
 void fitToWidth(QWidget* widget, const QString& text)
@@ -100,6 +106,11 @@ void fitToWidth(QWidget* widget, const QString& text)
     while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > room)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     widget->setFont(font);
+}
+
+void fitToWidthWhenShown(QWidget* widget, const QString& text)
+{
+    whenFirstShown(widget, [text](QWidget* shown) { fitToWidth(shown, text); });
 }
 
 QString clockCaption(const QString& title)

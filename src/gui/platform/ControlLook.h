@@ -58,8 +58,11 @@ void setTypeSize(QWidget* widget, qreal points, bool bold);
 void setTypeSizeWhenShown(QWidget* widget, qreal points, bool bold);
 
 // Shrinks the type until the text fits the control's width, since a cut-off caption says
-// nothing; the fonts on the operator's machine decide how much room a caption needs.
+// nothing; the fonts on the operator's machine decide how much room a caption needs. Each
+// size tried loads the fonts at that size.
 void fitToWidth(QWidget* widget, const QString& text);
+// The same, done when the control is first shown (a hidden alarm or notice).
+void fitToWidthWhenShown(QWidget* widget, const QString& text);
 
 // Every window's title, and how often the captions that carry a clock tick.
 inline const QString kStationTitle = QStringLiteral("VANTIX ver3.11");
