@@ -57,7 +57,8 @@ private:
     QByteArray m_picture = QByteArray(kPictureBytes, 'p');
 };
 
-// One folder per size and user for the whole run: filling 100,000 files takes a while.
+// One folder per size and user for the whole run: filling 100,000 files takes a while. The
+// station root is the folder's whose step was made last.
 enum class User { Station, Bare };
 const ArchiveFolder& folder(int count, User user)
 {
@@ -70,15 +71,16 @@ const ArchiveFolder& folder(int count, User user)
 }
 
 // The station's step: the cap decision with the deletion of the first picture, then the new
-// picture written the way the station writes it (a new file renamed into place).
+// picture written the way the station writes it (put in place whole under its name). Each step
+// is a second later, as polls are, its time read as a poll reads its clock: the local time of a
+// moment (QDateTime::currentDateTime()).
 class StationStep
 {
 public:
     explicit StationStep(int count) : m_archive(folder(count, User::Station)) {}
     bool operator()()
     {
-        m_archive.use();
-        m_now = m_now.addSecs(1); // each step a second later, as polls are
+        m_now = QDateTime::fromMSecsSinceEpoch(m_moment += 1000);
         const auto prepared = Module1::Prepare_Archive_File(kFolder, 1, m_archive.capMb(), m_now);
         return prepared.ok() && prepared.deleted == 1 &&
                SafeFile::save(Paths::toHost(prepared.name), m_archive.picture(), false,
@@ -88,7 +90,8 @@ public:
 
 private:
     const ArchiveFolder& m_archive;
-    QDateTime m_now = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
+    qint64 m_moment = QDateTime(QDate(2026, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    QDateTime m_now;
 };
 
 // The least an archive step can do: the oldest picture unlinked, the new one written to a
@@ -135,8 +138,8 @@ private:
 void BM_ArchiveStep(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    StationStep station(count);
     BareStep bare(count);
+    StationStep station(count); // made last: the station root is its folder's
     if (!station()) { // the first step lists the folder once, as a station's first poll does
         state.SkipWithError("the archive step failed");
         return;
