@@ -3,8 +3,12 @@
 // temporary name and renamed into place (open, write, close, rename, unlink), both writing the
 // picture from memory, where a poll holds it. The folder sits at its cap, as a station's does
 // after its first days: each step deletes the first picture and writes the new one, so the
-// folder keeps its size. The two run in turns in each iteration and each step is judged against
-// the bare step beside it (Pairs.h), with the system calls of both.
+// folder keeps its size. The new pictures are camera 4's, whose names come last, so both delete
+// the same pictures in the same order, the oldest first, as a station does whose pictures were
+// written long before they go (camera 1's new names would come before camera 2's old ones and
+// have the station delete pictures it wrote a moment ago, still being written out). The two
+// run in turns in each iteration and each step is judged against the bare step beside it
+// (Pairs.h), with the system calls of both.
 
 #include "Pairs.h"
 #include "ProcessCpu.h"
@@ -81,7 +85,7 @@ public:
     bool operator()()
     {
         m_now = QDateTime::fromMSecsSinceEpoch(m_moment += 1000);
-        const auto prepared = Module1::Prepare_Archive_File(kFolder, 1, m_archive.capMb(), m_now);
+        const auto prepared = Module1::Prepare_Archive_File(kFolder, 4, m_archive.capMb(), m_now);
         return prepared.ok() && prepared.deleted == 1 &&
                SafeFile::save(Paths::toHost(prepared.name), m_archive.picture(), false,
                               SafeFile::Flush::Lazy)
@@ -111,7 +115,7 @@ public:
     }
     bool operator()()
     {
-        const QByteArray name = m_folder + "cam1" + QByteArray::number(m_next++) + ".jpg";
+        const QByteArray name = m_folder + "cam4" + QByteArray::number(m_next++) + ".jpg";
         if (unlink(m_names.front().constData()) != 0)
             return false;
         m_names.pop_front();
