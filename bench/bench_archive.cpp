@@ -15,7 +15,6 @@
 #include "SyscallCount.h"
 #include "core/monitor/Archive.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,8 +73,9 @@ const ArchiveFolder& folder(int count, User user)
     return *made;
 }
 
-// The station's step: the cap decision with the deletion of the first picture, then the new
-// picture written the way the station writes it (put in place whole under its name). Each step
+// The station's step, as a LAN poll makes it: the cap decision with the deletion of the first
+// picture, then the new picture written into the same folder the way the station writes it
+// (put in place whole under its name). Each step
 // is a second later, as polls are, its time read as a poll reads its clock: the local time of a
 // moment (QDateTime::currentDateTime()).
 class StationStep
@@ -87,9 +87,7 @@ public:
         m_now = QDateTime::fromMSecsSinceEpoch(m_moment += 1000);
         const auto prepared = Module1::Prepare_Archive_File(kFolder, 4, m_archive.capMb(), m_now);
         return prepared.ok() && prepared.deleted == 1 &&
-               SafeFile::save(Paths::toHost(prepared.name), m_archive.picture(), false,
-                              SafeFile::Flush::Lazy)
-                   .ok();
+               Module1::writeArchivePicture(prepared, m_archive.picture()).ok();
     }
 
 private:

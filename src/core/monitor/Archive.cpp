@@ -111,11 +111,13 @@ public:
     // Brings the names an event reported up to date, one stat each.
     void refresh(const SafeFile::Folder& folder)
     {
+        std::sort(m_changed.begin(), m_changed.end());
+        m_changed.erase(std::unique(m_changed.begin(), m_changed.end()), m_changed.end());
         for (const QByteArray& name : std::as_const(m_changed))
             set(name, archiveFileSize(folder.fd(), name.constData()));
-        m_changed.clear();
+        m_changed.clear(); // its room is kept for the next poll's names
     }
-    void changed(const QByteArray& name) { m_changed.insert(name); }
+    void changed(const QByteArray& name) { m_changed.push_back(name); }
     // The station deleted the file itself and has taken it out of the listing: the deletion's
     // event needs no stat. Any later event of the name still does.
     void deletedHere(const QByteArray& name)
@@ -166,8 +168,8 @@ private:
     Files m_files;
     std::vector<Files::iterator> m_recent; // the last additions, newest last
     qint64 m_total = 0;
-    QSet<QByteArray> m_changed;      // names reported changed since the last refresh
-    QSet<QByteArray> m_ownDeletions; // deleted here, their events not read yet
+    std::vector<QByteArray> m_changed; // names reported changed since the last refresh
+    QSet<QByteArray> m_ownDeletions;   // deleted here, their events not read yet
 };
 
 // One pass over the folder with one stat per archive file.
@@ -239,14 +241,14 @@ public:
             }
             listed->watch = watch;
             if (watch < 0) { // not followed: this listing serves this poll only
-                use(*listed, *folder);
+                use(*listed, folder);
                 return true;
             }
             m_folderOfWatch.insert(watch, id);
             it = m_books.emplace(id, std::move(*listed)); // a listing is moved in, not copied
         }
         it->refresh(*folder);
-        use(*it, *folder);
+        use(*it, folder);
         return true;
     }
 
@@ -424,22 +426,34 @@ CapNotes& capNotes()
 
 } // namespace
 
-QString archiveFileName(const QString& folder, int camera, const QDateTime& now)
+namespace {
+
+// cam<N><yymmdd><hhmmss>.jpg
+QByteArray archiveLeaf(int camera, const QDateTime& now)
 {
     const QDate date = now.date();
     const QTime time = now.time();
     const int parts[] = {date.year() % 100, date.month(),  date.day(),
                          time.hour(),       time.minute(), time.second()};
-    char stamp[sizeof parts / sizeof *parts * 2]; // yyMMddHHmmss
+    char stamp[2 * std::size(parts)];
     for (size_t i = 0; i < std::size(parts); ++i) {
         stamp[2 * i] = char('0' + parts[i] / 10 % 10);
         stamp[2 * i + 1] = char('0' + parts[i] % 10);
     }
-    QString name = QStringLiteral("cam");
-    name += QString::number(camera);
-    name += QLatin1String(stamp, sizeof stamp);
-    name += QLatin1String(".jpg");
-    return Paths::join(folder, name);
+    QByteArray leaf;
+    leaf.reserve(32);
+    leaf.append("cam")
+        .append(QByteArray::number(camera))
+        .append(stamp, sizeof stamp)
+        .append(".jpg");
+    return leaf;
+}
+
+} // namespace
+
+QString archiveFileName(const QString& folder, int camera, const QDateTime& now)
+{
+    return Paths::join(folder, QString::fromLatin1(archiveLeaf(camera, now)));
 }
 
 PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::optional<qint32> capMb,
@@ -448,12 +462,14 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::opt
     PreparedArchive result;
     const QString hostFolder = Paths::toHost(folder);
     archiveBooks().withListing(
-        hostFolder, &result.error, [&](FolderBook& listing, const SafeFile::Folder& held) {
-            result.name = archiveFileName(folder, camera, now);
+        hostFolder, &result.error, [&](FolderBook& listing, const SafeFile::HeldFolder& held) {
+            result.fileName = archiveLeaf(camera, now);
+            result.name = Paths::join(folder, QString::fromLatin1(result.fileName));
+            result.folder = held;
             if (!capMb || listing.total() == 0 || listing.total() / kBytesPerMb < *capMb)
                 return;
             const QByteArray first = listing.first();
-            if (const Outcome removed = SafeFile::remove(held, first); !removed) {
+            if (const Outcome removed = SafeFile::remove(*held, first); !removed) {
                 result.error = removed.error;
                 listing.changed(first);
                 return;
@@ -463,6 +479,12 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::opt
             capNotes().deleted(hostFolder, camera, *capMb, first, now);
         });
     return result;
+}
+
+Outcome writeArchivePicture(const PreparedArchive& prepared, const QByteArray& picture)
+{
+    return SafeFile::save(prepared.folder, prepared.fileName, picture, false,
+                          SafeFile::Flush::Lazy);
 }
 
 std::optional<qint32> archiveCapMb(const QString& sizeText)

@@ -320,7 +320,29 @@ Replacement::Replacement(const QString& targetHost, bool ownerOnly)
         m_status = Outcome::failure(QStringLiteral("cannot write %1: %2").arg(m_target, refused));
         return;
     }
-    const mode_t mode = ownerOnly ? 0600 : 0666;
+    create();
+}
+
+Replacement::Replacement(HeldFolder folder, const QByteArray& name, bool ownerOnly)
+    : m_name(name), m_ownerOnly(ownerOnly), m_folder(std::move(folder))
+{
+    if (m_folder)
+        create();
+    else
+        m_status = Outcome::failure(
+            QStringLiteral("cannot write %1: its folder is not open").arg(QFile::decodeName(name)));
+}
+
+QString Replacement::target() const
+{
+    return m_target.isEmpty() && m_folder
+               ? m_folder->path() + QLatin1Char('/') + QFile::decodeName(m_name)
+               : m_target;
+}
+
+void Replacement::create()
+{
+    const mode_t mode = m_ownerOnly ? 0600 : 0666;
     if (unnamedFilesCanBeNamed()) {
         m_fd = ::openat(m_folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         m_unnamed = m_fd >= 0;
@@ -360,7 +382,7 @@ void Replacement::fail(const QString& what, int error)
         m_errorNumber = error;
     if (m_status.ok())
         m_status = Outcome::failure(
-            QStringLiteral("cannot %1 %2: %3").arg(what, m_target, qt_error_string(error)));
+            QStringLiteral("cannot %1 %2: %3").arg(what, target(), qt_error_string(error)));
 }
 
 void Replacement::discard()
@@ -505,7 +527,7 @@ bool Replacement::publishUnnamed(Flush flush, PublishGate* gate)
 {
     GateHold hold(gate);
     if (!hold.open()) {
-        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(m_target));
+        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(target()));
         return false;
     }
     if (linkUnnamed(m_name)) {
@@ -561,7 +583,7 @@ bool Replacement::publishNamed(Flush flush, PublishGate* gate)
         fail(QStringLiteral("write"), errno); // a full disk may show only here
     GateHold hold(gate);
     if (m_status.ok() && !hold.open())
-        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(m_target));
+        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(target()));
     if (!m_status.ok() || !publishTemporary(written, exists ? &existing : nullptr, flush))
         return false;
     hold.published();
@@ -584,6 +606,14 @@ Outcome Replacement::commit(Flush flush, PublishGate* gate)
 Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly, Flush flush)
 {
     Replacement file(hostPath, ownerOnly);
+    file.write(bytes);
+    return file.commit(flush);
+}
+
+Outcome save(const HeldFolder& folder, const QByteArray& name, const QByteArray& bytes,
+             bool ownerOnly, Flush flush)
+{
+    Replacement file(folder, name, ownerOnly);
     file.write(bytes);
     return file.commit(flush);
 }

@@ -115,6 +115,8 @@ public:
     // file that replaces another keeps the other's permissions, and a new file gets the usual
     // mode for new files.
     Replacement(const QString& targetHost, bool ownerOnly);
+    // The file name in a folder held already (see holdFolder).
+    Replacement(HeldFolder folder, const QByteArray& name, bool ownerOnly);
     ~Replacement();
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
@@ -131,7 +133,9 @@ public:
     Outcome commit(Flush flush, PublishGate* gate = nullptr);
 
 private:
+    void create();
     void createNamed(mode_t mode);
+    QString target() const;
     bool linkUnnamed(const QByteArray& name);
     bool publishUnnamed(Flush flush, PublishGate* gate);
     bool publishNamed(Flush flush, PublishGate* gate);
@@ -141,7 +145,7 @@ private:
     void fail(const QString& what, int error);
     void discard();
 
-    QString m_target;
+    QString m_target;  // the target's path as given, if it was
     QByteArray m_name; // the target's name in its folder
     bool m_ownerOnly;
     HeldFolder m_folder; // the target's folder, opened without following links
@@ -156,6 +160,9 @@ private:
 // file is readable and writable by its owner alone.
 Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly,
              Flush flush = Flush::ToDisk);
+// The same for the file name in a folder held already.
+Outcome save(const HeldFolder& folder, const QByteArray& name, const QByteArray& bytes,
+             bool ownerOnly, Flush flush = Flush::ToDisk);
 
 // The largest file the station copies (a camera picture is far smaller); a larger source is
 // refused so that a broken share cannot stall a poll for long.
