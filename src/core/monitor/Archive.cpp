@@ -442,11 +442,29 @@ QByteArray archiveLeaf(int camera, const QDateTime& now)
     }
     QByteArray leaf;
     leaf.reserve(32);
-    leaf.append("cam")
-        .append(QByteArray::number(camera))
-        .append(stamp, sizeof stamp)
-        .append(".jpg");
-    return leaf;
+    leaf.append("cam", 3).append(QByteArray::number(camera)).append(stamp, sizeof stamp);
+    return leaf.append(".jpg", 4);
+}
+
+// The host path of an archive folder, worked out once for each station path (and root): a
+// camera's folder is the same poll after poll.
+QString hostFolderOf(const QString& folder)
+{
+    static std::mutex mutex;
+    static QString root;
+    static QHash<QString, QString> hosts;
+    std::lock_guard lock(mutex);
+    if (const QString current = Paths::root(); current != root) {
+        hosts.clear();
+        root = current;
+    }
+    auto host = hosts.constFind(folder);
+    if (host == hosts.cend()) {
+        if (hosts.size() >= 64) // far more folders than a station has
+            hosts.clear();
+        host = hosts.insert(folder, Paths::toHost(folder));
+    }
+    return *host;
 }
 
 } // namespace
@@ -460,7 +478,7 @@ PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::opt
                                      const QDateTime& now)
 {
     PreparedArchive result;
-    const QString hostFolder = Paths::toHost(folder);
+    const QString hostFolder = hostFolderOf(folder);
     archiveBooks().withListing(
         hostFolder, &result.error, [&](FolderBook& listing, const SafeFile::HeldFolder& held) {
             result.fileName = archiveLeaf(camera, now);
