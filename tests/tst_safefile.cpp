@@ -193,6 +193,37 @@ private slots:
         QCOMPARE(bytes, QByteArray("picture"));
     }
 
+    // A folder on the disk of the station root is kept open between writes; one on another
+    // disk (an archive disk, a share) is not, so the station never keeps it from being
+    // unmounted.
+    void onlyFoldersOnTheRootsDiskAreKeptOpen()
+    {
+        TempStation station;
+        QTemporaryDir other(QStringLiteral("/dev/shm/tst_safefile-XXXXXX"));
+        struct stat rootInfo = {}, otherInfo = {};
+        if (!other.isValid() ||
+            ::stat(QFile::encodeName(station.root()).constData(), &rootInfo) != 0 ||
+            ::stat(QFile::encodeName(other.path()).constData(), &otherInfo) != 0 ||
+            rootInfo.st_dev == otherInfo.st_dev)
+            QSKIP("no second file system at /dev/shm");
+        const auto openDescriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd"))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                .size();
+        };
+        const auto saveInto = [](const QString& folder) {
+            QVERIFY(QDir().mkpath(folder));
+            for (const char* name : {"/a.jpg", "/b.jpg"})
+                QVERIFY(SafeFile::save(folder + QLatin1String(name), "picture", false).ok());
+        };
+        saveInto(station.root() + QStringLiteral("/display")); // the first under this root
+        const qsizetype before = openDescriptors();
+        saveInto(other.path());
+        QCOMPARE(openDescriptors(), before);
+        saveInto(station.root() + QStringLiteral("/arc"));
+        QCOMPARE(openDescriptors(), before + 1);
+    }
+
     // Someone who lists the folder while a file is written, to swap a link in at its name
     // before it is put in place, finds no name: the file has none until it is the target. On a
     // file system without unnamed files it has a temporary one, and a link swapped in there is
