@@ -485,6 +485,30 @@ bool Replacement::linkUnnamed(const QByteArray& name)
     return ::linkat(AT_FDCWD, self, m_folder->fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Before the file is renamed over its target: what stands there (looked at without following a
+// link), whose permissions the file keeps, and the file's own identity, to be checked at its
+// temporary name. True when something stands at the target.
+bool Replacement::lookBeforeRenaming(struct stat* existing, struct stat* written)
+{
+    const bool exists =
+        ::fstatat(m_folder->fd(), m_name.constData(), existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists)
+        keepPermissionsOf(*existing);
+    if (m_status.ok() && ::fstat(m_fd, written) != 0)
+        fail(QStringLiteral("write"), errno);
+    return exists;
+}
+
+// False, failing the replacement, when closing reports an error: a full disk may show only here.
+bool Replacement::closeWritten()
+{
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0)
+        fail(QStringLiteral("write"), errno);
+    return m_status.ok();
+}
+
 // The unnamed file is given a temporary name beside the target, to be renamed over it.
 bool Replacement::takeTemporaryName()
 {
@@ -531,10 +555,7 @@ bool Replacement::publishUnnamed(Flush flush, PublishGate* gate)
         return false;
     }
     if (linkUnnamed(m_name)) {
-        const int closed = ::close(m_fd);
-        m_fd = -1;
-        if (closed != 0) { // what a full disk may show only here is not left as the target
-            fail(QStringLiteral("write"), errno);
+        if (!closeWritten()) { // what a full disk shows only here is not left as the target
             ::unlinkat(m_folder->fd(), m_name.constData(), 0);
             return false;
         }
@@ -545,23 +566,10 @@ bool Replacement::publishUnnamed(Flush flush, PublishGate* gate)
         fail(QStringLiteral("replace"), errno);
         return false;
     }
-    struct stat existing = {};
-    const bool exists =
-        ::fstatat(m_folder->fd(), m_name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists)
-        keepPermissionsOf(existing);
-    struct stat written = {};
-    if (m_status.ok() && ::fstat(m_fd, &written) != 0)
-        fail(QStringLiteral("write"), errno);
-    if (!m_status.ok() || !takeTemporaryName())
-        return false;
-    const int closed = ::close(m_fd);
-    m_fd = -1;
-    if (closed != 0) {
-        fail(QStringLiteral("write"), errno);
-        return false;
-    }
-    if (!publishTemporary(written, exists ? &existing : nullptr, flush))
+    struct stat existing = {}, written = {};
+    const bool exists = lookBeforeRenaming(&existing, &written);
+    if (!m_status.ok() || !takeTemporaryName() || !closeWritten() ||
+        !publishTemporary(written, exists ? &existing : nullptr, flush))
         return false;
     hold.published();
     return true;
@@ -569,18 +577,9 @@ bool Replacement::publishUnnamed(Flush flush, PublishGate* gate)
 
 bool Replacement::publishNamed(Flush flush, PublishGate* gate)
 {
-    struct stat existing = {};
-    const bool exists =
-        ::fstatat(m_folder->fd(), m_name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists)
-        keepPermissionsOf(existing);
-    struct stat written = {};
-    if (::fstat(m_fd, &written) != 0)
-        fail(QStringLiteral("write"), errno);
-    const int closed = ::close(m_fd);
-    m_fd = -1;
-    if (closed != 0)
-        fail(QStringLiteral("write"), errno); // a full disk may show only here
+    struct stat existing = {}, written = {};
+    const bool exists = lookBeforeRenaming(&existing, &written);
+    closeWritten();
     GateHold hold(gate);
     if (m_status.ok() && !hold.open())
         m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(target()));

@@ -142,6 +142,8 @@ private:
     bool takeTemporaryName();
     bool publishTemporary(const struct stat& written, const struct stat* existing, Flush flush);
     void keepPermissionsOf(const struct stat& existing);
+    bool lookBeforeRenaming(struct stat* existing, struct stat* written);
+    bool closeWritten();
     void fail(const QString& what, int error);
     void discard();
 
