@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <ranges>
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -148,7 +147,8 @@ private:
     Files::iterator placeOf(const QByteArray& name)
     {
         const ListingOrder before;
-        for (auto recent : m_recent | std::views::reverse) {
+        for (auto place = m_recent.rbegin(); place != m_recent.rend(); ++place) {
+            const Files::iterator recent = *place;
             if (!before(recent->first, name))
                 continue;
             const auto next = std::next(recent);
@@ -166,7 +166,21 @@ private:
     }
 
     Files m_files;
-    std::vector<Files::iterator> m_recent; // the last additions, newest last
+    // The places of the last additions, newest last. They point into this book's own listing:
+    // a copy of the book starts without any.
+    struct Places : std::vector<Files::iterator>
+    {
+        Places() = default;
+        Places(const Places&) : std::vector<Files::iterator>() {}
+        Places(Places&&) = default;
+        Places& operator=(const Places&)
+        {
+            clear();
+            return *this;
+        }
+        Places& operator=(Places&&) = default;
+    };
+    Places m_recent;
     qint64 m_total = 0;
     std::vector<QByteArray> m_changed; // names reported changed since the last refresh
     QSet<QByteArray> m_ownDeletions;   // deleted here, their events not read yet
