@@ -468,10 +468,9 @@ private:
 
 // The file's own permissions for a file that replaces another: the other's, unless the file is
 // its owner's alone.
-void Replacement::keepPermissionsOf(const struct stat& existing)
+void Replacement::keepPermissionsOf(const struct stat& existing, const struct stat& own)
 {
-    struct stat own = {};
-    if (m_ownerOnly || !S_ISREG(existing.st_mode) || ::fstat(m_fd, &own) != 0 ||
+    if (m_ownerOnly || !S_ISREG(existing.st_mode) ||
         (own.st_mode & 0777) == (existing.st_mode & 0777))
         return;
     if (::fchmod(m_fd, existing.st_mode & 0777) != 0)
@@ -492,10 +491,10 @@ bool Replacement::lookBeforeRenaming(struct stat* existing, struct stat* written
 {
     const bool exists =
         ::fstatat(m_folder->fd(), m_name.constData(), existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists)
-        keepPermissionsOf(*existing);
     if (m_status.ok() && ::fstat(m_fd, written) != 0)
         fail(QStringLiteral("write"), errno);
+    if (exists && m_status.ok())
+        keepPermissionsOf(*existing, *written);
     return exists;
 }
 

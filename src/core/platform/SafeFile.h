@@ -141,7 +141,7 @@ private:
     bool publishNamed(Flush flush, PublishGate* gate);
     bool takeTemporaryName();
     bool publishTemporary(const struct stat& written, const struct stat* existing, Flush flush);
-    void keepPermissionsOf(const struct stat& existing);
+    void keepPermissionsOf(const struct stat& existing, const struct stat& own);
     bool lookBeforeRenaming(struct stat* existing, struct stat* written);
     bool closeWritten();
     void fail(const QString& what, int error);
