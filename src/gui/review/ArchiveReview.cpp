@@ -278,7 +278,6 @@ QWidget* ArchiveReview::createViewer()
     m_timeText = new QLabel(viewer);
     m_timeText->setObjectName(QStringLiteral("timeText"));
     m_timeText->setAccessibleName(QStringLiteral("撮影日時"));
-    m_timeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont large = m_timeText->font();
     large.setPointSizeF(large.pointSizeF() * 1.3);
     large.setBold(true);
@@ -286,9 +285,11 @@ QWidget* ArchiveReview::createViewer()
     m_nameText = new QLabel(viewer);
     m_nameText->setObjectName(QStringLiteral("nameText"));
     m_nameText->setAccessibleName(QStringLiteral("ファイル名"));
-    m_nameText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Sized once for the longest text they show: a new picture's caption then changes no
-    // layout, only the two labels.
+    // Plain text, not selectable, sized once for the longest text they show: a new picture's
+    // caption then changes no layout and is drawn as a line of text. (A selectable label keeps
+    // a text document that is rebuilt and laid out anew for every picture.)
+    for (QLabel* label : {m_timeText, m_nameText})
+        label->setTextFormat(Qt::PlainText);
     m_timeText->setFixedSize(QFontMetrics(large).size(0, QStringLiteral("0000/00/00 00:00:00")) +
                              QSize(8, 2));
     m_nameText->setFixedSize(m_nameText->fontMetrics().size(

@@ -53,12 +53,18 @@ void TimelineView::setTimeline(DayTimeline timeline)
 void TimelineView::setCurrent(std::optional<PictureStamp> stamp)
 {
     const PictureStamp start = viewStart();
-    update(lineRect(m_current));
+    const QRect before = lineRect(m_current);
     m_current = stamp;
-    if (viewStart() != start) // a part of the day drawn: it moved with the picture
+    if (viewStart() != start) { // a part of the day drawn: it moved with the picture
         update();
-    else
-        update(lineRect(m_current));
+        return;
+    }
+    // A day is some 700 pixels for 86,400 seconds: the next picture's line mostly stands on the
+    // same pixel, and nothing needs drawing.
+    if (const QRect after = lineRect(m_current); after != before) {
+        update(before);
+        update(after);
+    }
 }
 
 void TimelineView::setSpan(int hours)
