@@ -4,8 +4,9 @@
 //   picture and its thumbnails, painted) beside one bare readdir of the folder; and the peak
 //   resident memory with 1,000,000 names indexed;
 // - the next picture while scrubbing (the → key, painted) and while playing at 30 pictures a
-//   second, beside the bare decode of the same pictures at the same size; playback counts the
-//   pictures it passed over (none is the goal);
+//   second, beside the bare decode of the same pictures at the same size in the same iteration
+//   (the median of the paired ratios); playback counts the pictures it passed over (none is the
+//   goal);
 // - a time-lapse export of 3,600 pictures (640x480) to H.264 beside ffmpeg's command line
 //   making the same clip (libx264, preset veryfast, crf 23, yuv420p, 30 pictures a second),
 //   both clips' frames and duration read back.
@@ -200,73 +201,96 @@ void BM_BareDecode(benchmark::State& state)
     }
 }
 
-// The bare decode of the same pictures at the same size at playback's pace, 30 a second from a
-// timer in the event loop, for ten seconds a lap: the figure is the CPU of one picture, caches
-// as cold as a picture shown every 33 ms finds them.
-void BM_BareDecodePaced(benchmark::State& state)
+// The event loop run for `ms` milliseconds.
+void runFor(int ms)
 {
+    QEventLoop run;
+    QTimer::singleShot(ms, &run, &QEventLoop::quit);
+    run.exec();
+}
+
+// Playback at 60x over pictures two seconds apart: 30 pictures a second through the event loop,
+// in stretches of two seconds, each beside a stretch of the bare decode of the same pictures
+// at the same size at the same pace (30 a second from a timer in the event loop, caches as cold
+// as a picture shown every 33 ms finds them), the order of the two alternating. The figures are
+// the CPU of one picture, and the median of the pairs' ratios; the pictures playback passed
+// over are counted (none is the goal).
+void BM_Playback30(benchmark::State& state)
+{
+    constexpr int kStretchMs = 2000;
     const MonitorState settings = stateFor(archive100k());
     Window window(settings);
-    window.review.openCamera(1);
-    const QSize size = paneSize(window.review);
-    const ArchiveIndex& index = window.review.archive();
-    window.review.hide();
-    size_t next = 0;
-    std::vector<double> perPicture;
-    for (auto _ : state) {
+    ArchiveReview& review = window.review;
+    review.openCamera(1);
+    auto* speed = review.findChild<QComboBox*>(QStringLiteral("speedBox"));
+    speed->setCurrentIndex(speed->findData(60));
+    review.goToTime(0);
+    window.paint();
+    const QSize size = paneSize(review);
+    const ArchiveIndex& index = review.archive();
+    int shown = 0, skipped = 0;
+    PictureStamp previous = 0;
+    bool playing = false;
+    QObject::connect(&review, &ArchiveReview::pictureShown, [&](PictureStamp stamp) {
+        if (!playing)
+            return;
+        ++shown;
+        skipped += int((stamp - previous) / kSpacing) - 1;
+        previous = stamp;
+    });
+    const auto play = [&] {
+        shown = 0;
+        previous = *review.currentStamp();
+        playing = true;
+        const double before = ProcessCpu::seconds();
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(&review, &space);
+        runFor(kStretchMs);
+        QApplication::sendEvent(&review, &space); // pause
+        window.paint(); // the thumbnails catching up with the paused picture count too
+        const double spent = ProcessCpu::seconds() - before;
+        playing = false;
+        return spent / std::max(1, shown);
+    };
+    const auto decodeBare = [&](size_t from) {
         int decoded = 0;
         const double before = ProcessCpu::seconds();
         QTimer pace;
         pace.setTimerType(Qt::PreciseTimer);
         QObject::connect(&pace, &QTimer::timeout, [&] {
-            QFile file(index.path(next++ % index.size()));
+            QFile file(index.path(from + size_t(++decoded)));
             file.open(QIODevice::ReadOnly);
             const QImage image = PictureDecode::forDisplay(&file, size);
             benchmark::DoNotOptimize(image.constBits());
-            ++decoded;
         });
         pace.start(1000 / 30);
-        QEventLoop run;
-        QTimer::singleShot(10'000, &run, &QEventLoop::quit);
-        run.exec();
-        perPicture.push_back((ProcessCpu::seconds() - before) / std::max(1, decoded));
-        state.SetIterationTime(perPicture.back());
-    }
-    state.counters[ProcessCpu::kMedianCounter] = ProcessCpu::median(perPicture) * 1e6;
-}
-
-// Playback at 60x over pictures two seconds apart: 30 pictures a second, through the event
-// loop, for ten seconds a lap; the figure is the CPU of one picture shown.
-void BM_Playback30(benchmark::State& state)
-{
-    const MonitorState settings = stateFor(archive100k());
-    Window window(settings);
-    window.review.openCamera(1);
-    auto* speed = window.review.findChild<QComboBox*>(QStringLiteral("speedBox"));
-    speed->setCurrentIndex(speed->findData(60));
-    window.review.goToTime(0);
-    int shown = 0, skipped = 0;
-    PictureStamp previous = *window.review.currentStamp();
-    QObject::connect(&window.review, &ArchiveReview::pictureShown, [&](PictureStamp stamp) {
-        ++shown;
-        skipped += int((stamp - previous) / kSpacing) - 1;
-        previous = stamp;
-    });
-    std::vector<double> perPicture;
+        runFor(kStretchMs);
+        return (ProcessCpu::seconds() - before) / std::max(1, decoded);
+    };
+    std::vector<double> station, baseline, ratios;
+    bool playFirst = false;
     for (auto _ : state) {
-        shown = 0;
-        const double before = ProcessCpu::seconds();
-        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
-        QApplication::sendEvent(&window.review, &space);
-        QEventLoop run;
-        QTimer::singleShot(10'000, &run, &QEventLoop::quit);
-        run.exec();
-        QApplication::sendEvent(&window.review, &space); // pause
-        perPicture.push_back((ProcessCpu::seconds() - before) / std::max(1, shown));
-        state.SetIterationTime(perPicture.back());
-        state.counters["per_second"] = shown / 10.0;
+        playFirst = !playFirst;
+        const size_t from = index.lowerBound(*review.currentStamp()); // both go on from here
+        double ours = 0, theirs = 0;
+        if (playFirst) {
+            ours = play();
+            theirs = decodeBare(from);
+        } else {
+            theirs = decodeBare(from);
+            review.goToTime(index.at(from)); // back where the bare decode began, painted
+            window.paint();
+            ours = play();
+        }
+        station.push_back(ours);
+        baseline.push_back(theirs);
+        ratios.push_back(ours / theirs);
+        state.SetIterationTime(ours);
+        state.counters["per_second"] = shown * 1000.0 / kStretchMs;
     }
-    state.counters[ProcessCpu::kMedianCounter] = ProcessCpu::median(perPicture) * 1e6;
+    state.counters[ProcessCpu::kMedianCounter] = ProcessCpu::median(station) * 1e6;
+    state.counters[ProcessCpu::kBaselineCounter] = ProcessCpu::median(baseline) * 1e6;
+    state.counters[ProcessCpu::kPairedRatioCounter] = ProcessCpu::median(ratios);
     state.counters["skipped"] = skipped;
 }
 
@@ -351,8 +375,7 @@ BENCHMARK(BM_BareReaddir)->Iterations(20)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_MillionNames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubNext)->Iterations(600)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareDecode)->Iterations(600)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareDecodePaced)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Playback30)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Playback30)->Iterations(16)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportStation)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportFfmpegCommandLine)
     ->Iterations(3)
@@ -369,7 +392,8 @@ int main(int argc, char** argv)
         {"Next picture (scrub) vs bare decode, paired", "BM_ScrubNext",
          std::string("BM_ScrubNext:") + ProcessCpu::kBaselineCounter},
         {"  (vs bare decode in a tight loop)", "BM_ScrubNext", "BM_BareDecode"},
-        {"Playback picture vs bare decode at its pace", "BM_Playback30", "BM_BareDecodePaced"},
+        {"Playback picture vs bare decode at its pace, paired", "BM_Playback30",
+         std::string("BM_Playback30:") + ProcessCpu::kBaselineCounter},
         {"  (vs bare decode in a tight loop)", "BM_Playback30", "BM_BareDecode"},
         {"Export 3,600 pictures vs ffmpeg", "BM_ExportStation", "BM_ExportFfmpegCommandLine"},
     });

@@ -69,8 +69,9 @@ void tst_archiveindex::parsesNames()
     QCOMPARE(stamp.has_value(), !time.isEmpty());
     if (!stamp)
         return;
-    QCOMPARE(PictureStamps::toDateTime(*stamp), QDateTime::fromString(time, Qt::ISODate));
-    QCOMPARE(PictureStamps::name(camera, *stamp), name); // and back
+    const QDateTime written = PictureStamps::toDateTime(*stamp);
+    QCOMPARE(written.toString(Qt::ISODate), time + QLatin1Char('Z')); // as written, no zone
+    QCOMPARE(PictureStamps::name(camera, *stamp), name);              // and back
 }
 
 void tst_archiveindex::indexesOnlyTheCamerasRegularPictures()

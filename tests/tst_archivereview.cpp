@@ -41,6 +41,8 @@ private slots:
     void keys();
     void brokenPictureShowsAsSuch();
     void timelineClickAndSelection();
+    void keysSelectARange_data();
+    void keysSelectARange();
     void playbackKeepsTimeOrder_data();
     void playbackKeepsTimeOrder();
     void exportsTheHour();
@@ -233,6 +235,63 @@ void tst_archivereview::timelineClickAndSelection()
     const auto result = finished.at(0).at(0).value<TimeLapseResult>();
     QCOMPARE(int(result.status), int(TimeLapseResult::Status::Written));
     QVERIFY(qAbs(result.frames - 120) <= 20);
+}
+
+void tst_archivereview::keysSelectARange_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<QList<int>>("keys"); // each with Shift
+    QTest::addColumn<qint64>("first");    // the range's first and last second; none: -1
+    QTest::addColumn<qint64>("last");
+
+    const auto at = [](int minute, int second) { return ReviewArchive::at(13, 0, minute, second); };
+    QTest::newRow("two pictures on")
+        << at(6, 0) << QList<int>{Qt::Key_Right, Qt::Key_Right} << at(6, 0) << at(6, 2);
+    QTest::newRow("a minute back") << at(8, 0) << QList<int>{Qt::Key_Up} << at(7, 0) << at(8, 0);
+    QTest::newRow("on, then back over its start")
+        << at(6, 0) << QList<int>{Qt::Key_Down, Qt::Key_Up, Qt::Key_Left} << at(5, 59) << at(6, 0);
+    QTest::newRow("back to where it began: nothing")
+        << at(6, 0) << QList<int>{Qt::Key_Right, Qt::Key_Left} << qint64(-1) << qint64(-1);
+    QTest::newRow("to the end of the day")
+        << at(9, 0) << QList<int>{Qt::Key_End} << at(9, 0) << ReviewArchive::last();
+    QTest::newRow("at the last picture: nothing")
+        << ReviewArchive::last() << QList<int>{Qt::Key_Right} << qint64(-1) << qint64(-1);
+}
+
+void tst_archivereview::keysSelectARange()
+{
+    QFETCH(qint64, from);
+    QFETCH(QList<int>, keys);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    m_review->goToTime(from);
+    TimelineView* view = timeline();
+    view->setFocus();
+    for (int key : keys)
+        QTest::keyClick(view, Qt::Key(key), Qt::ShiftModifier);
+    QCOMPARE(view->selection().has_value(), first >= 0);
+    auto* status = control<QLabel>(m_review.get(), "statusText");
+    if (first < 0) {
+        QVERIFY(!view->accessibleDescription().contains(QStringLiteral("選択範囲")));
+        return;
+    }
+    QCOMPARE(view->selection()->from, first);
+    QCOMPARE(view->selection()->to, last + 1);
+    // Shown and spoken: the range's first and last second.
+    const auto time = [](PictureStamp stamp) {
+        return PictureStamps::toDateTime(stamp).toString(QStringLiteral("HH:mm:ss"));
+    };
+    const QString range = QStringLiteral("選択範囲 %1〜%2").arg(time(first), time(last));
+    QVERIFY2(view->accessibleDescription().endsWith(range),
+             qPrintable(view->accessibleDescription()));
+    QVERIFY2(status->text().startsWith(range), qPrintable(status->text()));
+    // Plain keys go on through the pictures and keep the range; Delete lets it go.
+    QTest::keyClick(view, Qt::Key_Left);
+    QCOMPARE(view->selection()->from, first);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QVERIFY(!view->selection());
+    QVERIFY(!view->accessibleDescription().contains(QStringLiteral("選択範囲")));
+    QCOMPARE(status->text(), QStringLiteral("範囲の選択はありません"));
 }
 
 void tst_archivereview::playbackKeepsTimeOrder_data()

@@ -34,7 +34,8 @@ PictureStamp fromDateTime(const QDateTime& time)
 QDateTime toDateTime(PictureStamp stamp)
 {
     const PictureStamp seconds = ((stamp % kDaySeconds) + kDaySeconds) % kDaySeconds;
-    return QDateTime(dayOf(stamp), QTime(0, 0).addSecs(int(seconds)));
+    // Without a zone (UTC): the local zone would be looked up again for every text made of it.
+    return QDateTime(dayOf(stamp), QTime(0, 0).addSecs(int(seconds)), Qt::UTC);
 }
 
 PictureStamp dayStart(QDate day)

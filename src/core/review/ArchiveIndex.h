@@ -20,6 +20,7 @@ namespace PictureStamps {
 inline constexpr PictureStamp kDaySeconds = 86400;
 
 PictureStamp fromDateTime(const QDateTime& time);
+// The date and time the stamp names, as written (a UTC date-time: no clock change moves it).
 QDateTime toDateTime(PictureStamp stamp);
 PictureStamp dayStart(QDate day);
 QDate dayOf(PictureStamp stamp);

@@ -268,6 +268,7 @@ QWidget* ArchiveReview::createViewer()
     m_timeline = new TimelineView(viewer);
     m_timeline->setToolTip(QString()); // the view gives its own tooltips
     connect(m_timeline, &TimelineView::timeChosen, this, &ArchiveReview::goToTime);
+    connect(m_timeline, &TimelineView::selectionChanged, this, &ArchiveReview::rangeChosen);
     connect(m_spanBox, &QComboBox::currentIndexChanged, this,
             [this] { m_timeline->setSpan(m_spanBox->currentData().toInt()); });
     layout->addWidget(m_timeline);
@@ -278,7 +279,6 @@ QWidget* ArchiveReview::createViewer()
     m_timeText = new QLabel(viewer);
     m_timeText->setObjectName(QStringLiteral("timeText"));
     m_timeText->setAccessibleName(QStringLiteral("撮影日時"));
-    m_timeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont large = m_timeText->font();
     large.setPointSizeF(large.pointSizeF() * 1.3);
     large.setBold(true);
@@ -286,9 +286,11 @@ QWidget* ArchiveReview::createViewer()
     m_nameText = new QLabel(viewer);
     m_nameText->setObjectName(QStringLiteral("nameText"));
     m_nameText->setAccessibleName(QStringLiteral("ファイル名"));
-    m_nameText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Sized once for the longest text they show: a new picture's caption then changes no
-    // layout, only the two labels.
+    // Plain text, not selectable, sized once for the longest text they show: a new picture's
+    // caption then changes no layout and is drawn as a line of text. (A selectable label keeps
+    // a text document that is rebuilt and laid out anew for every picture.)
+    for (QLabel* label : {m_timeText, m_nameText})
+        label->setTextFormat(Qt::PlainText);
     m_timeText->setFixedSize(QFontMetrics(large).size(0, QStringLiteral("0000/00/00 00:00:00")) +
                              QSize(8, 2));
     m_nameText->setFixedSize(m_nameText->fontMetrics().size(
@@ -401,8 +403,10 @@ QWidget* ArchiveReview::createExport()
     m_rangeBox->addItem(QStringLiteral("この1時間"), int(Range::Hour));
     m_rangeBox->addItem(QStringLiteral("この1日"), int(Range::Day));
     m_rangeBox->setCurrentIndex(1);
-    m_rangeBox->setToolTip(
-        QStringLiteral("選択範囲はタイムラインを Shift+ドラッグ（または右ドラッグ）で選びます"));
+    m_rangeBox->setToolTip(QStringLiteral(
+        "選択範囲はタイムラインを Shift+ドラッグ（または右ドラッグ）で選びます。"
+        "キーでは Shift+←→↑↓/PgUp/PgDn/Home/End で表示中の画像から広げ、Delete で解除します"));
+    m_rangeBox->setAccessibleDescription(m_rangeBox->toolTip());
     rangeLabel->setBuddy(m_rangeBox);
     m_rangeBox->setAccessibleName(rangeLabel->text());
     auto* fpsLabel = new QLabel(QStringLiteral("フレームレート"), box);
@@ -840,8 +844,8 @@ bool ArchiveReview::startExport(Range range, const QString& targetHost)
     switch (range) {
     case Range::Selection:
         if (!m_timeline->selection()) {
-            m_statusText->setText(
-                QStringLiteral("タイムラインで範囲を選んでください（Shift+ドラッグ）"));
+            m_statusText->setText(QStringLiteral(
+                "タイムラインで範囲を選んでください（Shift+ドラッグ、または Shift+矢印キー）"));
             return false;
         }
         period = *m_timeline->selection();
@@ -944,33 +948,78 @@ void ArchiveReview::pictureArchived(int camera, const QString& hostPath)
     rebuildTimeline();
 }
 
+// The steps of the navigation keys; with Shift they stretch the export range too.
+ArchiveReview::Step ArchiveReview::navigationStep(int key)
+{
+    switch (key) {
+    case Qt::Key_Left:
+        return &ArchiveReview::previousPicture;
+    case Qt::Key_Right:
+        return &ArchiveReview::nextPicture;
+    case Qt::Key_Up:
+        return &ArchiveReview::minuteBack;
+    case Qt::Key_Down:
+        return &ArchiveReview::minuteOn;
+    case Qt::Key_PageUp:
+        return &ArchiveReview::hourBack;
+    case Qt::Key_PageDown:
+        return &ArchiveReview::hourOn;
+    case Qt::Key_Home:
+        return &ArchiveReview::firstOfDay;
+    case Qt::Key_End:
+        return &ArchiveReview::lastOfDay;
+    default:
+        return nullptr;
+    }
+}
+
+// The range runs from its other end when the shown picture is one of its ends (the operator
+// goes on stretching it), else from the shown picture, to the picture the step goes to.
+void ArchiveReview::stretchRange(Step step)
+{
+    const std::optional<PictureStamp> shown = currentStamp();
+    if (!shown)
+        return;
+    PictureStamp anchor = *shown;
+    if (const std::optional<TimePeriod> range = m_timeline->selection()) {
+        if (*shown == range->from)
+            anchor = range->to - 1;
+        else if (*shown == range->to - 1)
+            anchor = range->from;
+    }
+    (this->*step)();
+    const PictureStamp at = currentStamp().value_or(*shown);
+    m_timeline->setSelection(TimePeriod{std::min(anchor, at), std::max(anchor, at) + 1});
+}
+
+void ArchiveReview::rangeChosen()
+{
+    const std::optional<TimePeriod> range = m_timeline->selection();
+    if (!range) {
+        m_statusText->setText(QStringLiteral("範囲の選択はありません"));
+        return;
+    }
+    const auto [first, last] = m_archive.range(range->from, range->to);
+    m_statusText->setText(QStringLiteral("%1（画像 %2 枚）")
+                              .arg(TimelineView::selectionText(*range))
+                              .arg(last - first));
+}
+
 void ArchiveReview::keyPressEvent(QKeyEvent* event)
 {
     const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (const Step step = navigationStep(event->key())) {
+        if (shift)
+            stretchRange(step);
+        else
+            (this->*step)();
+        event->accept();
+        return;
+    }
     switch (event->key()) {
-    case Qt::Key_Left:
-        previousPicture();
-        break;
-    case Qt::Key_Right:
-        nextPicture();
-        break;
-    case Qt::Key_Up:
-        minuteBack();
-        break;
-    case Qt::Key_Down:
-        minuteOn();
-        break;
-    case Qt::Key_PageUp:
-        hourBack();
-        break;
-    case Qt::Key_PageDown:
-        hourOn();
-        break;
-    case Qt::Key_Home:
-        firstOfDay();
-        break;
-    case Qt::Key_End:
-        lastOfDay();
+    case Qt::Key_Delete:
+        if (m_timeline->selection())
+            m_timeline->clearSelection();
         break;
     case Qt::Key_Space:
         togglePlay();

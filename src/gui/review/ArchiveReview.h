@@ -112,6 +112,11 @@ private:
     void exportProgress(int done, int total);
     void exportDone(const TimeLapseResult& result);
     void stepBy(PictureStamp seconds);
+    // The export range from the keyboard: a navigation key with Shift.
+    using Step = void (ArchiveReview::*)();
+    static Step navigationStep(int key);
+    void stretchRange(Step step);
+    void rangeChosen();
 
     const MonitorState& m_state;
     int m_camera = 1;

@@ -53,12 +53,18 @@ void TimelineView::setTimeline(DayTimeline timeline)
 void TimelineView::setCurrent(std::optional<PictureStamp> stamp)
 {
     const PictureStamp start = viewStart();
-    update(lineRect(m_current));
+    const QRect before = lineRect(m_current);
     m_current = stamp;
-    if (viewStart() != start) // a part of the day drawn: it moved with the picture
+    if (viewStart() != start) { // a part of the day drawn: it moved with the picture
         update();
-    else
-        update(lineRect(m_current));
+        return;
+    }
+    // A day is some 700 pixels for 86,400 seconds: the next picture's line mostly stands on the
+    // same pixel, and nothing needs drawing.
+    if (const QRect after = lineRect(m_current); after != before) {
+        update(before);
+        update(after);
+    }
 }
 
 void TimelineView::setSpan(int hours)
@@ -67,11 +73,19 @@ void TimelineView::setSpan(int hours)
     redraw();
 }
 
-void TimelineView::clearSelection()
+void TimelineView::setSelection(std::optional<TimePeriod> range)
 {
-    m_selection.reset();
+    if (range && range->to - range->from < 2)
+        range.reset();
+    m_selection = range;
+    describe();
     redraw();
     emit selectionChanged();
+}
+
+void TimelineView::clearSelection()
+{
+    setSelection(std::nullopt);
 }
 
 PictureStamp TimelineView::viewStart() const
@@ -289,10 +303,7 @@ void TimelineView::mouseReleaseEvent(QMouseEvent* event)
     if (m_selectFrom) {
         mouseMoveEvent(event);
         m_selectFrom.reset();
-        if (m_selection && m_selection->to - m_selection->from < 2)
-            m_selection.reset(); // a click without a drag selects nothing
-        redraw();
-        emit selectionChanged();
+        setSelection(m_selection); // a click without a drag selects nothing
     }
     m_scrubbing = false;
 }
@@ -302,11 +313,21 @@ void TimelineView::describe()
     int pictures = 0;
     for (int count : m_timeline.perMinute)
         pictures += count;
-    setAccessibleDescription(
-        QStringLiteral("%1: 画像 %2 枚、欠落 %3 件、異常 %4 件、イベント %5 件")
-            .arg(m_timeline.day.toString(QStringLiteral("yyyy/MM/dd")))
-            .arg(pictures)
-            .arg(m_timeline.gaps.size())
-            .arg(m_timeline.alarms.size())
-            .arg(m_timeline.events.size()));
+    QString text = QStringLiteral("%1: 画像 %2 枚、欠落 %3 件、異常 %4 件、イベント %5 件")
+                       .arg(m_timeline.day.toString(QStringLiteral("yyyy/MM/dd")))
+                       .arg(pictures)
+                       .arg(m_timeline.gaps.size())
+                       .arg(m_timeline.alarms.size())
+                       .arg(m_timeline.events.size());
+    if (m_selection)
+        text += QStringLiteral("、") + selectionText(*m_selection);
+    setAccessibleDescription(text);
+}
+
+QString TimelineView::selectionText(const TimePeriod& range)
+{
+    const auto time = [](PictureStamp stamp) {
+        return PictureStamps::toDateTime(stamp).toString(QStringLiteral("HH:mm:ss"));
+    };
+    return QStringLiteral("選択範囲 %1〜%2").arg(time(range.from), time(range.to - 1));
 }

@@ -10,7 +10,8 @@
 // grey with a red rule, alarm periods in orange, the event log's events as marks whose tooltip
 // is the log line, the shown picture as a blue line and a selected range. The whole day or a
 // part of it (6 hours, 1 hour) around the shown picture is drawn. A click or a drag goes there;
-// a drag with Shift (or the right button) selects a range.
+// a drag with Shift (or the right button) selects a range, as the window's keys do from the
+// keyboard. The selected range is part of the view's accessible description.
 class TimelineView final : public QWidget
 {
     Q_OBJECT
@@ -25,6 +26,8 @@ public:
     int span() const { return m_spanHours; }
 
     std::optional<TimePeriod> selection() const { return m_selection; }
+    // A range shorter than two seconds selects nothing, as a click without a drag.
+    void setSelection(std::optional<TimePeriod> range);
     void clearSelection();
 
     // The first second drawn and the stamp under an x position (for tests and the window).
@@ -33,6 +36,9 @@ public:
     int xOf(PictureStamp stamp) const;
 
     QSize sizeHint() const override { return {720, 96}; }
+
+    // "選択範囲 00:06:00〜00:08:00": a range's first and last second.
+    static QString selectionText(const TimePeriod& range);
 
 signals:
     // The operator clicked or dragged to this time.
