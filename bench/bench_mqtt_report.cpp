@@ -9,13 +9,16 @@
 // stretches by far more than reporting costs. So each pair is judged by its own ratio and the
 // median of these is the figure, whose goal is at most 1.05; beside it, each stretch's CPU of the
 // window's thread and of the network thread (`vantix3-mqtt`) from the kernel's per-thread
-// accounting, with the network thread's wake-ups, which show where reporting's cost goes.
+// accounting, with the network thread's wake-ups, which show where reporting's cost goes. A
+// stretch holds a whole number of each camera's polls only by chance (its ends fall between
+// them), so every figure is taken per poll: the CPU of a stretch over the polls it completed.
 //
-//   bench_mqtt_report [pairs] [seconds per stretch]     (default 10 pairs of 15 s)
+//   bench_mqtt_report [pairs] [seconds per stretch]     (default 20 pairs of 10 s)
 
 #include "BenchPictures.h"
 #include "MqttBroker.h"
 #include "ProcessCpu.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/Paths.h"
 #include "core/report/MqttClient.h"
 #include "core/report/MqttReporter.h"
@@ -34,10 +37,11 @@
 
 namespace {
 
+// Precise: a coarse timer may end a stretch of seconds up to 5 % early or late.
 void waitMs(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -75,13 +79,15 @@ QString threadNamed(const QByteArray& name)
     return {};
 }
 
-// What one stretch used: the whole process, the window's thread and the network thread.
+// What one stretch used, per poll completed in it: the whole process, the window's thread and
+// the network thread, and the network thread's wake-ups a second.
 struct Stretch
 {
+    int polls = 0;
     double process = 0;
     double window = 0;
     double network = 0;
-    double networkRuns = 0;
+    double wakeUps = 0;
 };
 
 Stretch measure(int seconds)
@@ -91,12 +97,21 @@ Stretch measure(int seconds)
     const ThreadTime windowBefore = threadTime(window);
     const ThreadTime networkBefore = network.isEmpty() ? ThreadTime{} : threadTime(network);
     Stretch stretch;
-    stretch.process = ProcessCpu::cpuOf([&] { waitMs(seconds * 1000); });
-    stretch.window = threadTime(window).seconds - windowBefore.seconds;
+    const QMetaObject::Connection counting =
+        QObject::connect(&StationEventSource::instance(), &StationEventSource::event,
+                         [&stretch](const StationEvent& event) {
+                             stretch.polls += event.kind == StationEvent::Kind::PollSucceeded;
+                         });
+    const double process = ProcessCpu::cpuOf([&] { waitMs(seconds * 1000); });
+    const double windowCpu = threadTime(window).seconds - windowBefore.seconds;
+    QObject::disconnect(counting);
+    const double polls = std::max(stretch.polls, 1);
+    stretch.process = process / polls;
+    stretch.window = windowCpu / polls;
     if (!network.isEmpty()) {
         const ThreadTime networkAfter = threadTime(network);
-        stretch.network = networkAfter.seconds - networkBefore.seconds;
-        stretch.networkRuns = networkAfter.runs - networkBefore.runs;
+        stretch.network = (networkAfter.seconds - networkBefore.seconds) / polls;
+        stretch.wakeUps = (networkAfter.runs - networkBefore.runs) / seconds;
     }
     return stretch;
 }
@@ -108,8 +123,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
-    const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    const int seconds = argc > 2 ? std::max(2, atoi(argv[2])) : 15;
+    const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    const int seconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
 
     QTemporaryDir root;
     Paths::setRoot(root.path());
@@ -133,9 +148,11 @@ int main(int argc, char** argv)
         multi.Command2_Click(camera);
     waitMs(5000);
 
-    std::vector<double> off, on, ratios, windowOff, windowOn, windowRatios, network, wakeUps;
-    std::printf("%5s %9s %9s %7s  %12s %12s %7s  %10s %9s\n", "pair", "off_ms", "on_ms", "ratio",
-                "window_off", "window_on", "ratio", "network_ms", "wakeups/s");
+    std::vector<double> off, on, ratios, windowOff, windowOn, windowRatios, windowAdded, network,
+        wakeUps;
+    std::printf("CPU per poll in microseconds\n%5s %11s %8s %8s %7s  %10s %10s %7s  %8s %9s\n",
+                "pair", "polls", "off", "on", "ratio", "window_off", "window_on", "ratio",
+                "network", "wakeups/s");
     for (int pair = 1; pair <= pairs; ++pair) {
         // Which comes first alternates, so a machine growing busier favours neither.
         Stretch stretch[2];
@@ -156,24 +173,29 @@ int main(int argc, char** argv)
         windowOff.push_back(stretch[0].window);
         windowOn.push_back(stretch[1].window);
         windowRatios.push_back(windowOn.back() / windowOff.back());
+        windowAdded.push_back(windowOn.back() - windowOff.back());
         network.push_back(stretch[1].network);
-        wakeUps.push_back(stretch[1].networkRuns / seconds);
-        std::printf("%5d %9.1f %9.1f %7.3f  %12.1f %12.1f %7.3f  %10.2f %9.2f\n", pair,
-                    off.back() * 1e3, on.back() * 1e3, ratios.back(), windowOff.back() * 1e3,
-                    windowOn.back() * 1e3, windowRatios.back(), network.back() * 1e3,
-                    wakeUps.back());
+        wakeUps.push_back(stretch[1].wakeUps);
+        std::printf("%5d %5d/%-5d %8.1f %8.1f %7.3f  %10.1f %10.1f %7.3f  %8.1f %9.2f\n", pair,
+                    stretch[0].polls, stretch[1].polls, off.back() * 1e6, on.back() * 1e6,
+                    ratios.back(), windowOff.back() * 1e6, windowOn.back() * 1e6,
+                    windowRatios.back(), network.back() * 1e6, wakeUps.back());
         std::fflush(stdout);
     }
     using ProcessCpu::median;
-    const auto share = [&](double cpu) { return 100.0 * cpu / seconds; };
-    std::printf("\nfour LAN cameras at 1 s, %d pairs of %d s stretches (medians):\n", pairs,
-                seconds);
-    std::printf("  whole process: off %.3f%% of one core, reporting %.3f%%\n", share(median(off)),
-                share(median(on)));
-    std::printf("  window's thread: off %.3f%%, reporting %.3f%% (paired %.3fx)\n",
-                share(median(windowOff)), share(median(windowOn)), median(windowRatios));
-    std::printf("  network thread: %.3f%% of one core, %.2f wake-ups a second\n",
-                share(median(network)), median(wakeUps));
+    std::printf("\nfour LAN cameras at 1 s, %d pairs of %d s stretches, medians of CPU per poll:\n",
+                pairs, seconds);
+    std::printf("  whole process: off %.1f us, reporting %.1f us\n", median(off) * 1e6,
+                median(on) * 1e6);
+    std::printf("  window's thread: off %.1f us, reporting %.1f us (paired %.3fx, %+.1f us)\n",
+                median(windowOff) * 1e6, median(windowOn) * 1e6, median(windowRatios),
+                median(windowAdded) * 1e6);
+    std::printf("  network thread: %.1f us, %.2f wake-ups a second\n", median(network) * 1e6,
+                median(wakeUps));
+    // What the two threads say reporting adds, against the whole station without it.
+    std::printf("reporting by thread: the window's paired difference and the network thread, "
+                "%.3fx\n",
+                1 + (median(windowAdded) + median(network)) / median(off));
     std::printf("reporting / off (median of pairs): %.3fx (goal: at most 1.05x)\n", median(ratios));
     return 0;
 }
