@@ -314,7 +314,8 @@ private:
     }
 
     // How long the thread may sleep: until the round ends when one is under way, else until
-    // the connection's answer is due or the keepalive wants a look.
+    // the connection's answer is due or the keepalive wants a look. Without a session there is
+    // no round: its start sends everything.
     int sleepMs(const QDeadlineTimer& answerDeadline)
     {
         bool armed = false;
@@ -322,7 +323,7 @@ private:
             std::lock_guard lock(m_mutex);
             armed = m_roundArmed;
         }
-        if (!armed)
+        if (!armed || !m_sessionUp)
             m_roundEnd.setRemainingTime(-1);
         else if (m_roundEnd.isForever())
             m_roundEnd.setRemainingTime(MqttClient::kRoutineMs);
