@@ -2,38 +2,118 @@
 // once a second, with the station reporting to a real Mosquitto broker on loopback (states and
 // events, pictures off) and without, in alternating stretches of the same run. Each stretch is
 // timed by the whole process's CPU (every thread, the reporter's network thread included; the
-// broker is another process and not counted). Printed: each pair of stretches, the medians and
-// the median of the paired ratios, which is to stay at most 1.05.
+// broker is another process and not counted). The baseline is the same station in the same
+// process with reporting off: the least work of monitoring those cameras.
 //
-//   bench_mqtt_report [pairs] [seconds per stretch]     (default 6 pairs of 10 s)
+// A shared host has seconds in which everything costs several times as much, which scatters the
+// stretches by far more than reporting costs. So each pair is judged by its own ratio and the
+// median of these is the figure, whose goal is at most 1.05; beside it, each stretch's CPU of the
+// window's thread and of the network thread (`vantix3-mqtt`) from the kernel's per-thread
+// accounting, with the network thread's wake-ups, which show where reporting's cost goes. A
+// stretch holds a whole number of each camera's polls only by chance (its ends fall between
+// them), so every figure is taken per poll: the CPU of a stretch over the polls it completed.
+//
+//   bench_mqtt_report [pairs] [seconds per stretch]     (default 20 pairs of 10 s)
 
 #include "BenchPictures.h"
 #include "MqttBroker.h"
 #include "ProcessCpu.h"
+#include "core/monitor/StationEventSource.h"
 #include "core/platform/Paths.h"
-#include "core/platform/TextCodec.h"
 #include "core/report/MqttClient.h"
 #include "core/report/MqttReporter.h"
-#include "core/settings/SettingsFiles.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/MessageBoxes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
-using namespace BenchPictures;
-
+// Precise: a coarse timer may end a stretch of seconds up to 5 % early or late.
 void waitMs(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// One thread's time on a processor (user and system, nanosecond accounting) and how often it
+// was put on one, from /proc/self/task/<tid>/schedstat.
+struct ThreadTime
+{
+    double seconds = 0;
+    double runs = 0;
+};
+
+ThreadTime threadTime(const QString& tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    ThreadTime time;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+        if (fields.size() >= 3) {
+            time.seconds = fields[0].toDouble() / 1e9;
+            time.runs = fields[2].toDouble();
+        }
+    }
+    return time;
+}
+
+// The thread of that name, or an empty id.
+QString threadNamed(const QByteArray& name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tid;
+    }
+    return {};
+}
+
+// What one stretch used, per poll completed in it: the whole process, the window's thread and
+// the network thread, and the network thread's wake-ups a second.
+struct Stretch
+{
+    int polls = 0;
+    double process = 0;
+    double window = 0;
+    double network = 0;
+    double wakeUps = 0;
+};
+
+Stretch measure(int seconds)
+{
+    const QString window = QString::number(::getpid());
+    const QString network = threadNamed("vantix3-mqtt");
+    const ThreadTime windowBefore = threadTime(window);
+    const ThreadTime networkBefore = network.isEmpty() ? ThreadTime{} : threadTime(network);
+    Stretch stretch;
+    const QMetaObject::Connection counting =
+        QObject::connect(&StationEventSource::instance(), &StationEventSource::event,
+                         [&stretch](const StationEvent& event) {
+                             stretch.polls += event.kind == StationEvent::Kind::PollSucceeded;
+                         });
+    const double process = ProcessCpu::cpuOf([&] { waitMs(seconds * 1000); });
+    const double windowCpu = threadTime(window).seconds - windowBefore.seconds;
+    QObject::disconnect(counting);
+    const double polls = std::max(stretch.polls, 1);
+    stretch.process = process / polls;
+    stretch.window = windowCpu / polls;
+    if (!network.isEmpty()) {
+        const ThreadTime networkAfter = threadTime(network);
+        stretch.network = (networkAfter.seconds - networkBefore.seconds) / polls;
+        stretch.wakeUps = (networkAfter.runs - networkBefore.runs) / seconds;
+    }
+    return stretch;
 }
 
 } // namespace
@@ -43,24 +123,13 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
-    const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 6;
+    const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const int seconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
 
     QTemporaryDir root;
     Paths::setRoot(root.path());
     MonitorState state;
-    Load_Settings(state);
-    for (int camera = 1; camera <= 4; ++camera) {
-        CameraSettings& settings = state.camera(camera);
-        settings.Cycle_Time = 1000;
-        settings.Point_en = 1;
-        Save_Camera_Settings(state, camera);
-        writeFile(Paths::toHost(settings.CAM_Addr), cameraPicture(40 * camera));
-        writeFile(Paths::toHost(settings.CAM_Point),
-                  *TextCodec::toCp932(QStringLiteral("\"撮影場所\",\"cam%1, gate\"\r\n"
-                                                     "\"撮影日時\",\"2026/12/12 10:00:00\"\r\n")
-                                          .arg(camera)));
-    }
+    BenchPictures::fourLanCameras(state);
     MqttBroker broker;
     if (!broker.start()) {
         std::fprintf(stderr, "mosquitto did not start\n");
@@ -79,11 +148,14 @@ int main(int argc, char** argv)
         multi.Command2_Click(camera);
     waitMs(5000);
 
-    std::vector<double> off, on, ratios;
-    std::printf("%6s %12s %12s %8s\n", "pair", "off_ms_cpu", "on_ms_cpu", "ratio");
+    std::vector<double> off, on, ratios, windowOff, windowOn, windowRatios, windowAdded, network,
+        wakeUps;
+    std::printf("CPU per poll in microseconds\n%5s %11s %8s %8s %7s  %10s %10s %7s  %8s %9s\n",
+                "pair", "polls", "off", "on", "ratio", "window_off", "window_on", "ratio",
+                "network", "wakeups/s");
     for (int pair = 1; pair <= pairs; ++pair) {
         // Which comes first alternates, so a machine growing busier favours neither.
-        double cpu[2] = {0, 0};
+        Stretch stretch[2];
         for (int turn = 0; turn < 2; ++turn) {
             const bool reporting = (turn == 0) == (pair % 2 == 0);
             std::unique_ptr<MqttReporter> reporter;
@@ -93,18 +165,37 @@ int main(int argc, char** argv)
                     waitMs(50);
             }
             waitMs(1000); // the connection's first messages are not a poll's
-            cpu[reporting] = ProcessCpu::cpuOf([&] { waitMs(seconds * 1000); });
+            stretch[reporting] = measure(seconds);
         }
-        off.push_back(cpu[0]);
-        on.push_back(cpu[1]);
-        ratios.push_back(cpu[1] / cpu[0]);
-        std::printf("%6d %12.1f %12.1f %8.3f\n", pair, cpu[0] * 1e3, cpu[1] * 1e3, ratios.back());
+        off.push_back(stretch[0].process);
+        on.push_back(stretch[1].process);
+        ratios.push_back(on.back() / off.back());
+        windowOff.push_back(stretch[0].window);
+        windowOn.push_back(stretch[1].window);
+        windowRatios.push_back(windowOn.back() / windowOff.back());
+        windowAdded.push_back(windowOn.back() - windowOff.back());
+        network.push_back(stretch[1].network);
+        wakeUps.push_back(stretch[1].wakeUps);
+        std::printf("%5d %5d/%-5d %8.1f %8.1f %7.3f  %10.1f %10.1f %7.3f  %8.1f %9.2f\n", pair,
+                    stretch[0].polls, stretch[1].polls, off.back() * 1e6, on.back() * 1e6,
+                    ratios.back(), windowOff.back() * 1e6, windowOn.back() * 1e6,
+                    windowRatios.back(), network.back() * 1e6, wakeUps.back());
         std::fflush(stdout);
     }
-    const double ratio = ProcessCpu::median(ratios);
-    std::printf("\nfour LAN cameras at 1 s, %d s stretches: off %.2f%% of one core, reporting "
-                "%.2f%% (medians)\nreporting / off (median of pairs): %.3fx (goal: at most 1.05x)\n",
-                seconds, 100.0 * ProcessCpu::median(off) / seconds,
-                100.0 * ProcessCpu::median(on) / seconds, ratio);
+    using ProcessCpu::median;
+    std::printf("\nfour LAN cameras at 1 s, %d pairs of %d s stretches, medians of CPU per poll:\n",
+                pairs, seconds);
+    std::printf("  whole process: off %.1f us, reporting %.1f us\n", median(off) * 1e6,
+                median(on) * 1e6);
+    std::printf("  window's thread: off %.1f us, reporting %.1f us (paired %.3fx, %+.1f us)\n",
+                median(windowOff) * 1e6, median(windowOn) * 1e6, median(windowRatios),
+                median(windowAdded) * 1e6);
+    std::printf("  network thread: %.1f us, %.2f wake-ups a second\n", median(network) * 1e6,
+                median(wakeUps));
+    // What the two threads say reporting adds, against the whole station without it.
+    std::printf("reporting by thread: the window's paired difference and the network thread, "
+                "%.3fx\n",
+                1 + (median(windowAdded) + median(network)) / median(off));
+    std::printf("reporting / off (median of pairs): %.3fx (goal: at most 1.05x)\n", median(ratios));
     return 0;
 }

@@ -204,6 +204,37 @@ private slots:
         QVERIFY(fresh.value("lastPicture").isNull());
     }
 
+    void timesCarryTheirOffsetFromUtc_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("iso");
+        const QDate day(2026, 12, 12);
+        QTest::newRow("east") << QDateTime(day, QTime(10, 0, 1, 250), QTimeZone(9 * 3600))
+                              << "2026-12-12T10:00:01.250+09:00";
+        QTest::newRow("west, half hour")
+            << QDateTime(day, QTime(23, 59, 59, 999), QTimeZone(-(3 * 3600 + 30 * 60)))
+            << "2026-12-12T23:59:59.999-03:30";
+        QTest::newRow("quarter hour") << QDateTime(day, QTime(0, 0, 0, 5), QTimeZone(20700))
+                                      << "2026-12-12T00:00:00.005+05:45";
+        QTest::newRow("UTC") << QDateTime(QDate(1999, 1, 2), QTime(3, 4, 5, 60), QTimeZone::utc())
+                             << "1999-01-02T03:04:05.060Z";
+    }
+
+    void timesCarryTheirOffsetFromUtc()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, iso);
+        QCOMPARE(MqttPayloads::isoTime(time), iso);
+        // A picture older than the last poll keeps its own time.
+        CameraState state;
+        state.lastPoll = time;
+        state.lastPicture = time.addSecs(-61);
+        const QJsonObject object = json(MqttPayloads::stateJson(QStringLiteral("desk"), 1, state));
+        QCOMPARE(object.value("lastPoll").toString(), iso);
+        QCOMPARE(QDateTime::fromString(object.value("lastPicture").toString(), Qt::ISODateWithMs),
+                 time.addSecs(-61));
+    }
+
     void eventsCarryTheirFactsAndNoPath()
     {
         StationEvent poll = stationEvent(Kind::PollSucceeded, 1);

@@ -10,7 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <utility>
 
 namespace {
 
@@ -55,6 +57,56 @@ int archived(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("cam*.jpg")}, QDir::Files).size();
 }
 
+// The libraries a running process has mapped, by file name.
+QString mappedLibraries(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(maps.readAll()) : QString();
+}
+
+// A station root with four LAN cameras polled once a second, each share holding a picture and
+// a point file, and the station's options file holding `options`.
+void fourLanCameras(const TempStation& root, MonitorState& state, const QByteArray& options)
+{
+    Load_Settings(state);
+    for (int camera = 1; camera <= 4; ++camera) {
+        CameraSettings& settings = state.camera(camera);
+        settings.Cycle_Time = 1000;
+        settings.Retry_limit = 1000; // failing polls never stop a camera here
+        settings.Point_en = 1;
+        QVERIFY(Save_Camera_Settings(state, camera));
+        writeFile(Paths::toHost(settings.CAM_Addr), makeJpeg(64, 48, Qt::darkGreen));
+        writeFile(Paths::toHost(settings.CAM_Point),
+                  *TextCodec::toCp932(QStringLiteral("\"撮影場所\",\"gate %1\"\r\n"
+                                                     "\"撮影日時\",\"2026/12/12 10:00:00\"\r\n")
+                                          .arg(camera)));
+    }
+    writeFile(Paths::toHost(state.Image0_Addr), makeJpeg(64, 48, Qt::gray));
+    writeFile(root.host(QStringLiteral("c:\\zel\\vantix3\\vantix3.ini")), options);
+}
+
+QByteArray reportingTo(int port)
+{
+    return QStringLiteral("[MQTT]\nEnabled=true\nHost=127.0.0.1\nPort=%1\nStationId=site-a\n")
+        .arg(port)
+        .toUtf8();
+}
+
+// The station executable on that root in the multi-camera view, offscreen, with the
+// environment's additions.
+void startStation(QProcess& station, const TempStation& root,
+                  const QList<std::pair<QString, QString>>& environmentAdded = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto& [name, value] : environmentAdded)
+        environment.insert(name, value);
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(VANTIX_BINARY),
+                  {QStringLiteral("--root"), root.root(), QStringLiteral("--multi")});
+    QVERIFY(station.waitForStarted(10000));
+}
+
 } // namespace
 
 // The station executable with four LAN cameras in the multi-camera view, reporting to a real
@@ -66,44 +118,21 @@ private slots:
     void aControlRoomFollowsTheStationLive()
     {
         TempStation root;
-        MonitorState state;
-        Load_Settings(state);
-        for (int camera = 1; camera <= 4; ++camera) {
-            CameraSettings& settings = state.camera(camera);
-            settings.Cycle_Time = 1000;
-            settings.Retry_limit = 1000; // failing polls never stop a camera here
-            settings.Point_en = 1;
-            QVERIFY(Save_Camera_Settings(state, camera));
-            writeFile(Paths::toHost(settings.CAM_Addr), makeJpeg(64, 48, Qt::darkGreen));
-            writeFile(Paths::toHost(settings.CAM_Point),
-                      *TextCodec::toCp932(QStringLiteral("\"撮影場所\",\"gate %1\"\r\n"
-                                                         "\"撮影日時\",\"2026/12/12 10:00:00\"\r\n")
-                                              .arg(camera)));
-        }
-        writeFile(Paths::toHost(state.Image0_Addr), makeJpeg(64, 48, Qt::gray));
-
         MqttBroker broker;
         QVERIFY(broker.start());
-        writeFile(
-            root.host(QStringLiteral("c:\\zel\\vantix3\\vantix3.ini")),
-            QStringLiteral("[MQTT]\nEnabled=true\nHost=127.0.0.1\nPort=%1\nStationId=site-a\n")
-                .arg(broker.port())
-                .toUtf8());
+        MonitorState state;
+        fourLanCameras(root, state, reportingTo(broker.port()));
         MqttSubscriber subscriber;
         QVERIFY(subscriber.subscribe(
             broker.port(), {QStringLiteral("vantix/#"), QStringLiteral("homeassistant/#")}));
 
         QProcess station;
         station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        station.setProcessEnvironment(environment);
-        station.start(QStringLiteral(VANTIX_BINARY),
-                      {QStringLiteral("--root"), root.root(), QStringLiteral("--multi")});
-        QVERIFY(station.waitForStarted(10000));
+        startStation(station, root);
 
         // Every camera appears, with its device's entities for Home Assistant.
         QTRY_COMPARE_WITH_TIMEOUT(status(subscriber), QByteArray("online"), kBoundMs);
+        QVERIFY(mappedLibraries(station.processId()).contains(QStringLiteral("libmosquitto")));
         for (int camera = 1; camera <= 4; ++camera) {
             QTRY_VERIFY_WITH_TIMEOUT(cameraState(subscriber, camera).value("connected").toBool(),
                                      kBoundMs);
@@ -162,6 +191,52 @@ private slots:
         station.kill();
         QVERIFY(station.waitForFinished(30000));
         QTRY_COMPARE_WITH_TIMEOUT(status(back), QByteArray("offline"), kBoundMs);
+    }
+
+    void withoutReportingOrItsLibraryTheStationMonitors_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("libraryBroken");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("reporting off") << false << false << QString();
+        QTest::newRow("library cannot be loaded")
+            << true << true << QStringLiteral("libmosquitto cannot be loaded");
+    }
+
+    // Reporting is off by default, and a station that does not report never maps libmosquitto
+    // (nor what it brings); one whose libmosquitto cannot be loaded says so and monitors on.
+    void withoutReportingOrItsLibraryTheStationMonitors()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, libraryBroken);
+        QFETCH(QString, said);
+        TempStation root;
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MonitorState state;
+        fourLanCameras(root, state, enabled ? reportingTo(broker.port()) : QByteArray());
+        MqttSubscriber subscriber;
+        QVERIFY(subscriber.subscribe(broker.port(), {QStringLiteral("vantix/#")}));
+        // The loader looks in LD_LIBRARY_PATH first: a file there that is no library.
+        QTemporaryDir libraries;
+        writeFile(libraries.filePath(QStringLiteral("libmosquitto.so.1")), "not a library");
+
+        QProcess station;
+        QList<std::pair<QString, QString>> environment;
+        if (libraryBroken)
+            environment.append({QStringLiteral("LD_LIBRARY_PATH"), libraries.path()});
+        startStation(station, root, environment);
+        QString errors;
+        const QString archive1 = Paths::toHost(state.camera(1).SaveFilePass);
+        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromLocal8Bit(station.readAllStandardError()),
+                                  archived(archive1) >= 2 && errors.contains(said)),
+                                 kBoundMs);
+        const QString mapped = mappedLibraries(station.processId());
+        QVERIFY(mapped.contains(QStringLiteral("libQt6Widgets")));
+        QVERIFY2(!mapped.contains(QStringLiteral("libmosquitto")), qPrintable(errors));
+        QVERIFY(status(subscriber).isEmpty());
+        station.kill();
+        QVERIFY(station.waitForFinished(30000));
     }
 };
 

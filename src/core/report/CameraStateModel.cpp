@@ -2,7 +2,6 @@
 
 #include "core/monitor/StationEventSource.h"
 
-#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -55,7 +54,9 @@ std::vector<int> CameraStateModel::apply(const StationEvent& event)
         camera.state.lastPoll = event.time;
         if (!event.archivedPicture.isEmpty()) {
             camera.state.lastPicture = event.time;
-            camera.state.picture = QFileInfo(event.archivedPicture).fileName();
+            // The host path's last part, without a file entry made for it on every poll.
+            camera.state.picture =
+                event.archivedPicture.mid(event.archivedPicture.lastIndexOf(QLatin1Char('/')) + 1);
         }
         break;
     case Kind::PollFailed:

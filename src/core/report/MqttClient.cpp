@@ -2,6 +2,7 @@
 
 #include "core/platform/Logging.h"
 #include "core/platform/SafeFile.h"
+#include "core/report/MosquittoLibrary.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -12,11 +13,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <mosquitto.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +27,10 @@
 namespace {
 
 constexpr int kKeepAliveSeconds = 20;
+// With nothing to send the thread sleeps this long at most: often enough to keep the session
+// alive (a ping is due after kKeepAliveSeconds of silence; the broker waits one and a half
+// times that) and to notice a broker that stopped answering.
+constexpr int kIdleMs = kKeepAliveSeconds * 1000 / 4;
 constexpr int kMaxBackoffSeconds = 30;
 // A broker that takes the connection but never answers it is given up after this long.
 constexpr int kAnswerMs = 10000;
@@ -35,19 +42,26 @@ constexpr int kEndWaitMs = 4000;
 // Where the system keeps its certificate authorities.
 const char* const kSystemCaPath = "/etc/ssl/certs";
 
-std::once_flag g_libraryInit;
-
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
 }
 
-QString describe(int code)
+// Holds back the socket's partial segments while a round's messages are written, so that they
+// leave as one segment: one wake-up of the broker rather than one per message.
+class CorkedSocket
 {
-    if (code == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return QString::fromUtf8(mosquitto_strerror(code));
-}
+public:
+    explicit CorkedSocket(int fd) : m_fd(fd) { set(1); }
+    ~CorkedSocket() { set(0); }
+    CorkedSocket(const CorkedSocket&) = delete;
+    CorkedSocket& operator=(const CorkedSocket&) = delete;
+
+private:
+    // A socket that is not TCP refuses it, and is written as it is.
+    void set(int on) { ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+    const int m_fd;
+};
 
 } // namespace
 
@@ -85,6 +99,10 @@ public:
     std::deque<Event> m_events;
     quint64 m_dropped = 0;
     bool m_stopping = false;
+    // A round is under way: the thread sends what is routine when it ends. Set by the first
+    // routine message, which wakes the thread to start it; a round that found nothing routine
+    // ends it, so an idle station's thread sleeps.
+    bool m_roundArmed = false;
     std::function<void(quint64)> m_onSession;
     bool m_finished = false;
     std::condition_variable m_finishedChanged;
@@ -97,6 +115,7 @@ public:
     void storeRetained(const QString& topic, const QByteArray& payload, const QString& file,
                        MqttClient::Urgency urgency)
     {
+        bool wakeNow = urgency == MqttClient::Urgency::Now;
         {
             std::lock_guard lock(m_mutex);
             auto it = std::find_if(m_retained.begin(), m_retained.end(),
@@ -109,8 +128,10 @@ public:
                 it->file = file;
                 it->dirty = true;
             }
+            if (!wakeNow && !m_roundArmed)
+                wakeNow = m_roundArmed = true;
         }
-        if (urgency == MqttClient::Urgency::Now)
+        if (wakeNow)
             wake();
     }
 
@@ -158,12 +179,14 @@ public:
     void run()
     {
         pthread_setname_np(pthread_self(), "vantix3-mqtt"); // as top and the journal show it
-        std::call_once(g_libraryInit, [] { mosquitto_lib_init(); });
-        mosquitto* mosq = mosquitto_new(utf8(m_connection.clientId).constData(), true, this);
+        // Opened here, off the window's thread; a library that cannot be loaded was logged.
+        m_lib = MosquittoLibrary::get();
+        mosquitto* mosq =
+            m_lib ? m_lib->create(utf8(m_connection.clientId).constData(), true, this) : nullptr;
         if (mosq && configure(mosq))
             loop(mosq);
         if (mosq)
-            mosquitto_destroy(mosq);
+            m_lib->destroy(mosq);
         m_connected = false;
         std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -174,6 +197,13 @@ private:
     QString broker() const
     {
         return QStringLiteral("%1:%2").arg(m_connection.host).arg(m_connection.port);
+    }
+
+    QString describe(int code) const
+    {
+        if (code == MOSQ_ERR_ERRNO)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        return QString::fromUtf8(m_lib->strerror(code));
     }
 
     // A TLS failure says what to check: libmosquitto's own text names no cause.
@@ -196,22 +226,22 @@ private:
 
     bool configure(mosquitto* mosq)
     {
-        mosquitto_connect_callback_set(mosq, [](mosquitto*, void* link, int code) {
+        m_lib->connect_callback_set(mosq, [](mosquitto*, void* link, int code) {
             static_cast<MqttLink*>(link)->connectAnswered(code);
         });
-        mosquitto_disconnect_callback_set(mosq, [](mosquitto*, void* link, int) {
+        m_lib->disconnect_callback_set(mosq, [](mosquitto*, void* link, int) {
             static_cast<MqttLink*>(link)->m_sessionUp = false;
             static_cast<MqttLink*>(link)->m_connected = false;
         });
-        mosquitto_publish_callback_set(mosq, [](mosquitto*, void* link, int mid) {
+        m_lib->publish_callback_set(mosq, [](mosquitto*, void* link, int mid) {
             static_cast<MqttLink*>(link)->published(mid);
         });
         const QByteArray will = utf8(m_connection.statusTopic);
-        int rc = mosquitto_will_set(mosq, will.constData(), int(MqttClient::kOffline.size()),
-                                    MqttClient::kOffline.constData(), 1, true);
+        int rc = m_lib->will_set(mosq, will.constData(), int(MqttClient::kOffline.size()),
+                                 MqttClient::kOffline.constData(), 1, true);
         if (rc == MOSQ_ERR_SUCCESS && !m_connection.user.isEmpty())
-            rc = mosquitto_username_pw_set(mosq, utf8(m_connection.user).constData(),
-                                           utf8(m_connection.password).constData());
+            rc = m_lib->username_pw_set(mosq, utf8(m_connection.user).constData(),
+                                        utf8(m_connection.password).constData());
         if (rc != MOSQ_ERR_SUCCESS) {
             qCWarning(lcReport).noquote()
                 << "broker" << broker() << "cannot be reported to:" << describe(rc);
@@ -220,9 +250,8 @@ private:
         if (!m_connection.tls)
             return true;
         const QByteArray caFile = utf8(m_connection.caFile);
-        rc = mosquitto_tls_set(mosq, caFile.isEmpty() ? nullptr : caFile.constData(),
-                               caFile.isEmpty() ? kSystemCaPath : nullptr, nullptr, nullptr,
-                               nullptr);
+        rc = m_lib->tls_set(mosq, caFile.isEmpty() ? nullptr : caFile.constData(),
+                            caFile.isEmpty() ? kSystemCaPath : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             qCWarning(lcReport).noquote()
                 << "broker" << broker() << "is not reported to: TLS cannot be set up with"
@@ -248,10 +277,10 @@ private:
                 }
                 ++m_attempts;
                 m_refused = false;
-                const int rc =
-                    first ? mosquitto_connect_async(mosq, utf8(m_connection.host).constData(),
-                                                    m_connection.port, kKeepAliveSeconds)
-                          : mosquitto_reconnect_async(mosq);
+                const int rc = first
+                                   ? m_lib->connect_async(mosq, utf8(m_connection.host).constData(),
+                                                          m_connection.port, kKeepAliveSeconds)
+                                   : m_lib->reconnect_async(mosq);
                 first = false;
                 if (rc != MOSQ_ERR_SUCCESS) {
                     noteFailure(QStringLiteral("cannot connect: ") + describeFailure(rc));
@@ -261,9 +290,9 @@ private:
                 socketOpen = connecting = true;
                 answerDeadline = QDeadlineTimer(kAnswerMs);
             }
-            const int rc = step(mosq, connecting);
+            const int rc = step(mosq, connecting, sleepMs(answerDeadline));
             const bool unanswered = !m_sessionUp && answerDeadline.hasExpired();
-            if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0 && !unanswered) {
+            if (rc == MOSQ_ERR_SUCCESS && m_lib->socket(mosq) >= 0 && !unanswered) {
                 if (m_sessionUp)
                     flush(mosq);
                 continue;
@@ -284,18 +313,40 @@ private:
         sayGoodbye(mosq);
     }
 
-    // One pass of the network: waits for the socket or a wake-up (at most a round), then
-    // reads, writes and keeps the connection alive.
-    int step(mosquitto* mosq, bool& connecting)
+    // How long the thread may sleep: until the round ends when one is under way, else until
+    // the connection's answer is due or the keepalive wants a look. Without a session there is
+    // no round: its start sends everything.
+    int sleepMs(const QDeadlineTimer& answerDeadline)
     {
-        const int fd = mosquitto_socket(mosq);
+        bool armed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            armed = m_roundArmed;
+        }
+        if (!armed || !m_sessionUp)
+            m_roundEnd.setRemainingTime(-1);
+        else if (m_roundEnd.isForever())
+            m_roundEnd.setRemainingTime(MqttClient::kRoutineMs);
+        qint64 ms = kIdleMs;
+        if (!m_roundEnd.isForever())
+            ms = std::min(ms, m_roundEnd.remainingTime());
+        if (!m_sessionUp)
+            ms = std::min(ms, answerDeadline.remainingTime());
+        return static_cast<int>(std::max<qint64>(ms, 0));
+    }
+
+    // One pass of the network: waits for the socket or a wake-up (at most timeoutMs), then
+    // reads, writes and keeps the connection alive.
+    int step(mosquitto* mosq, bool& connecting, int timeoutMs)
+    {
+        const int fd = m_lib->socket(mosq);
         if (fd < 0)
             return MOSQ_ERR_NO_CONN;
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         // A connection under way shows its end as the socket becoming writable.
-        if (connecting || mosquitto_want_write(mosq))
+        if (connecting || m_lib->want_write(mosq))
             fds[0].events |= POLLOUT;
-        if (::poll(fds, 2, MqttClient::kRoutineMs) < 0 && errno != EINTR)
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             return MOSQ_ERR_ERRNO;
         if (fds[1].revents & POLLIN) {
             quint64 count = 0;
@@ -305,14 +356,14 @@ private:
         }
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
-            rc = mosquitto_loop_read(mosq, 1);
-        if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0 &&
-            ((fds[0].revents & POLLOUT) || mosquitto_want_write(mosq))) {
+            rc = m_lib->loop_read(mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS && m_lib->socket(mosq) >= 0 &&
+            ((fds[0].revents & POLLOUT) || m_lib->want_write(mosq))) {
             connecting = false;
-            rc = mosquitto_loop_write(mosq, 1);
+            rc = m_lib->loop_write(mosq, 1);
         }
-        if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0)
-            rc = mosquitto_loop_misc(mosq);
+        if (rc == MOSQ_ERR_SUCCESS && m_lib->socket(mosq) >= 0)
+            rc = m_lib->loop_misc(mosq);
         return rc;
     }
 
@@ -353,7 +404,7 @@ private:
         if (code != 0) {
             m_refused = true;
             noteFailure(QStringLiteral("refused the connection: ") +
-                        QString::fromUtf8(mosquitto_connack_string(code)));
+                        QString::fromUtf8(m_lib->connack_string(code)));
             return;
         }
         m_sessionUp = m_hadSession = true;
@@ -380,33 +431,44 @@ private:
             m_goodbyeDone = true;
     }
 
-    // The status first, then what changed, then the events the broker can take now.
+    // The status first, then what changed, then the events the broker can take now, written
+    // as one segment.
     void flush(mosquitto* mosq)
     {
-        std::vector<Retained> retained;
-        std::vector<Event> events;
+        m_flushRetained.clear();
+        m_flushEvents.clear();
+        const bool roundOver = !m_roundEnd.isForever() && m_roundEnd.hasExpired();
         {
             std::lock_guard lock(m_mutex);
             for (Retained& entry : m_retained)
                 if (entry.dirty) {
-                    retained.push_back(entry);
+                    m_flushRetained.push_back(entry);
                     entry.dirty = false;
                 }
-            while (!m_events.empty() && m_inFlight.size() + events.size() < kMaxInFlight) {
-                events.push_back(std::move(m_events.front()));
+            while (!m_events.empty() && m_inFlight.size() + m_flushEvents.size() < kMaxInFlight) {
+                m_flushEvents.push_back(std::move(m_events.front()));
                 m_events.pop_front();
             }
+            // A round that found nothing ends the rounds until the next routine message.
+            if (roundOver && m_flushRetained.empty())
+                m_roundArmed = false;
         }
+        if (roundOver)
+            m_roundEnd.setRemainingTime(m_roundArmed ? MqttClient::kRoutineMs : -1);
+        const bool statusDue = m_statusSent != MqttClient::kOnline;
+        if (m_flushRetained.size() + m_flushEvents.size() + statusDue == 0)
+            return;
+        CorkedSocket corked(m_lib->socket(mosq));
         publishStatus(mosq, MqttClient::kOnline);
-        for (Retained& entry : retained)
+        for (Retained& entry : m_flushRetained)
             if (!entry.file.isEmpty() ? readFile(entry) : true)
                 publish(mosq, entry.topic, entry.payload, 0, true);
-        for (const Event& event : events) {
+        for (const Event& event : m_flushEvents) {
             int mid = 0;
             const QByteArray topic = utf8(event.topic);
-            const int rc = mosquitto_publish(mosq, &mid, topic.constData(),
-                                             static_cast<int>(event.payload.size()),
-                                             event.payload.constData(), 1, false);
+            const int rc = m_lib->publish(mosq, &mid, topic.constData(),
+                                          static_cast<int>(event.payload.size()),
+                                          event.payload.constData(), 1, false);
             if (rc == MOSQ_ERR_SUCCESS)
                 m_inFlight.push_back(mid);
             else
@@ -420,8 +482,8 @@ private:
             return;
         int mid = 0;
         const QByteArray topic = utf8(m_connection.statusTopic);
-        if (mosquitto_publish(mosq, &mid, topic.constData(), static_cast<int>(status.size()),
-                              status.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
+        if (m_lib->publish(mosq, &mid, topic.constData(), static_cast<int>(status.size()),
+                           status.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
             m_statusSent = status;
             if (status != MqttClient::kOnline)
                 m_goodbyeMid = mid;
@@ -433,8 +495,8 @@ private:
     {
         const QByteArray name = utf8(topic);
         const int rc =
-            mosquitto_publish(mosq, nullptr, name.constData(), static_cast<int>(payload.size()),
-                              payload.constData(), qos, retain);
+            m_lib->publish(mosq, nullptr, name.constData(), static_cast<int>(payload.size()),
+                           payload.constData(), qos, retain);
         if (rc != MOSQ_ERR_SUCCESS)
             qCDebug(lcReport).noquote() << topic << "not sent:" << describe(rc);
     }
@@ -469,16 +531,18 @@ private:
         publishStatus(mosq, MqttClient::kOffline);
         QDeadlineTimer deadline(kGoodbyeMs);
         bool connecting = false;
-        while (!m_goodbyeDone && !deadline.hasExpired() && mosquitto_socket(mosq) >= 0 &&
-               step(mosq, connecting) == MOSQ_ERR_SUCCESS) {
+        while (!m_goodbyeDone && !deadline.hasExpired() && m_lib->socket(mosq) >= 0 &&
+               step(mosq, connecting, static_cast<int>(deadline.remainingTime())) ==
+                   MOSQ_ERR_SUCCESS) {
         }
-        mosquitto_disconnect(mosq);
-        while (mosquitto_socket(mosq) >= 0 && mosquitto_want_write(mosq) &&
-               !deadline.hasExpired() && mosquitto_loop_write(mosq, 1) == MOSQ_ERR_SUCCESS) {
+        m_lib->disconnect(mosq);
+        while (m_lib->socket(mosq) >= 0 && m_lib->want_write(mosq) && !deadline.hasExpired() &&
+               m_lib->loop_write(mosq, 1) == MOSQ_ERR_SUCCESS) {
         }
     }
 
     // Network thread only.
+    const MosquittoLibrary* m_lib = nullptr;
     bool m_sessionUp = false;
     bool m_hadSession = false; // this connection had a session, which may be over
     bool m_refused = false;    // this attempt's failure is logged already
@@ -488,6 +552,10 @@ private:
     std::vector<int> m_inFlight;
     int m_goodbyeMid = -1;
     bool m_goodbyeDone = false;
+    QDeadlineTimer m_roundEnd{QDeadlineTimer::Forever}; // when the round under way ends
+    // What one flush sends, kept between flushes so that their storage is reused.
+    std::vector<Retained> m_flushRetained;
+    std::vector<Event> m_flushEvents;
 };
 
 MqttClient::MqttClient(MqttConnection connection, size_t queueLimit)

@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdio>
 #include <cstdlib>
 
 namespace MqttPayloads {
@@ -58,6 +57,7 @@ QString kindName(Kind kind)
 class JsonObjectWriter
 {
 public:
+    JsonObjectWriter() { m_bytes.reserve(512); } // a camera's state in one allocation
     JsonObjectWriter& text(const char* key, const QString& value)
     {
         name(key);
@@ -79,12 +79,17 @@ public:
     // An ISO time, or null when there is none.
     JsonObjectWriter& time(const char* key, const QDateTime& value)
     {
-        if (!value.isValid()) {
-            name(key);
-            m_bytes += "null";
-            return *this;
-        }
-        return text(key, isoTime(value));
+        return value.isValid() ? text(key, isoTime(value)) : null(key);
+    }
+    // The same time twice: a poll's time is mostly its picture's too, and finding a local
+    // time's offset from UTC asks the C library each time.
+    JsonObjectWriter& times(const char* key, const QDateTime& value, const char* otherKey,
+                            const QDateTime& other)
+    {
+        if (!value.isValid() || value != other)
+            return time(key, value).time(otherKey, other);
+        const QString text = isoTime(value);
+        return this->text(key, text).text(otherKey, text);
     }
     JsonObjectWriter& list(const char* key, const QStringList& values)
     {
@@ -103,9 +108,19 @@ public:
     {
         return value.isEmpty() ? *this : text(key, value);
     }
-    QByteArray done() { return m_bytes + '}'; }
+    QByteArray done()
+    {
+        m_bytes += '}';
+        return m_bytes;
+    }
 
 private:
+    JsonObjectWriter& null(const char* key)
+    {
+        name(key);
+        m_bytes += "null";
+        return *this;
+    }
     void name(const char* key)
     {
         if (m_bytes.size() > 1)
@@ -114,20 +129,30 @@ private:
         m_bytes += key;
         m_bytes += "\":";
     }
+    // The text in UTF-8, its runs that need no escape appended whole.
     void quoted(const QString& value)
     {
         m_bytes += '"';
-        for (const char c : value.toUtf8()) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
+        const QByteArray text = value.toUtf8();
+        const char* run = text.constData();
+        const char* const end = run + text.size();
+        for (const char* c = run; c != end; ++c) {
+            const auto byte = static_cast<unsigned char>(*c);
+            if (byte >= 0x20 && byte != '"' && byte != '\\')
+                continue;
+            m_bytes.append(run, c - run);
+            run = c + 1;
+            if (byte >= 0x20) {
                 m_bytes += '\\';
-                m_bytes += c;
-            } else if (byte < 0x20) {
-                m_bytes += "\\u00";
-                m_bytes += QByteArray::number(byte, 16).rightJustified(2, '0');
-            } else
-                m_bytes += c;
+                m_bytes += *c;
+                continue;
+            }
+            static const char kHex[] = "0123456789abcdef";
+            m_bytes += "\\u00";
+            m_bytes += kHex[byte >> 4];
+            m_bytes += kHex[byte & 0xf];
         }
+        m_bytes.append(run, end - run);
         m_bytes += '"';
     }
 
@@ -179,15 +204,36 @@ QString isoTime(const QDateTime& time)
     const QDate date = time.date();
     const QTime clock = time.time();
     const int offset = time.offsetFromUtc();
-    char zone[16] = "Z";
-    if (offset != 0)
-        std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
-                      std::abs(offset) / 3600, std::abs(offset) / 60 % 60);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", date.year(),
-                  date.month(), date.day(), clock.hour(), clock.minute(), clock.second(),
-                  clock.msec(), zone);
-    return QString::fromLatin1(text);
+    char text[32];
+    char* end = text;
+    const auto digits = [&end](int value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            end[i] = char('0' + value % 10);
+        end += count;
+    };
+    const auto put = [&end](char c) { *end++ = c; };
+    digits(date.year(), 4);
+    put('-');
+    digits(date.month(), 2);
+    put('-');
+    digits(date.day(), 2);
+    put('T');
+    digits(clock.hour(), 2);
+    put(':');
+    digits(clock.minute(), 2);
+    put(':');
+    digits(clock.second(), 2);
+    put('.');
+    digits(clock.msec(), 3);
+    if (offset == 0)
+        put('Z');
+    else {
+        put(offset < 0 ? '-' : '+');
+        digits(std::abs(offset) / 3600, 2);
+        put(':');
+        digits(std::abs(offset) / 60 % 60, 2);
+    }
+    return QString::fromLatin1(text, end - text);
 }
 
 QByteArray stateJson(const QString& stationId, int camera, const CameraState& state)
@@ -197,8 +243,7 @@ QByteArray stateJson(const QString& stationId, int camera, const CameraState& st
         .number("camera", camera)
         .flag("monitoring", state.monitoring)
         .flag("connected", state.connected())
-        .time("lastPoll", state.lastPoll)
-        .time("lastPicture", state.lastPicture)
+        .times("lastPoll", state.lastPoll, "lastPicture", state.lastPicture)
         .text("picture", state.picture)
         .number("failures", state.failures)
         .number("retryLimit", state.retryLimit)

@@ -41,6 +41,7 @@ MqttReporter::MqttReporter(const MqttOptions& options, const MonitorState& state
              MqttPayloads::discovery(m_topics, options.stationId, options.pictures))
             m_client->retain(message.topic, message.payload);
     for (int camera = 1; camera <= 4; ++camera) {
+        m_stateTopics[static_cast<size_t>(camera - 1)] = m_topics.state(camera);
         readSettings(camera);
         publishState(camera);
     }
@@ -90,7 +91,7 @@ void MqttReporter::publishState(int camera)
     const auto urgency = published.samePollAside(state) ? MqttClient::Urgency::WithinRound
                                                         : MqttClient::Urgency::Now;
     published = state;
-    m_client->retain(m_topics.state(camera),
+    m_client->retain(m_stateTopics[static_cast<size_t>(camera - 1)],
                      MqttPayloads::stateJson(m_options.stationId, camera, state), urgency);
 }
 

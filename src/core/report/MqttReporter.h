@@ -42,5 +42,6 @@ private:
     const MqttPayloads::Topics m_topics;
     CameraStateModel m_model;
     std::array<CameraState, 4> m_published; // each camera's state as last handed over
+    std::array<QString, 4> m_stateTopics;   // made once: a state goes out on every poll
     std::unique_ptr<MqttClient> m_client;
 };
