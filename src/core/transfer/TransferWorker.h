@@ -71,7 +71,7 @@ public:
     // The step and the server as the log shows them, never a password.
     virtual QString what() const = 0;
 
-    quint64 generation = 0; // set by the component; 0 is never stale
+    quint64 generation = 0; // set by the component; 0: never stale, never reported
     TransferBounds bounds;
 };
 
