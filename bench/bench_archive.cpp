@@ -3,15 +3,18 @@
 // temporary name and renamed into place (open, write, close, rename, unlink), both writing the
 // picture from memory, where a poll holds it. The folder sits at its cap, as a station's does
 // after its first days: each step deletes the first picture and writes the new one, so the
-// folder keeps its size. The two run in turns in each iteration and each step is judged against
-// the bare step beside it (Pairs.h), with the system calls of both.
+// folder keeps its size. The new pictures are camera 4's, whose names come last, so both delete
+// the same pictures in the same order, the oldest first, as a station does whose pictures were
+// written long before they go (camera 1's new names would come before camera 2's old ones and
+// have the station delete pictures it wrote a moment ago, still being written out). The two
+// run in turns in each iteration and each step is judged against the bare step beside it
+// (Pairs.h), with the system calls of both.
 
 #include "Pairs.h"
 #include "ProcessCpu.h"
 #include "SyscallCount.h"
 #include "core/monitor/Archive.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +60,8 @@ private:
     QByteArray m_picture = QByteArray(kPictureBytes, 'p');
 };
 
-// One folder per size and user for the whole run: filling 100,000 files takes a while.
+// One folder per size and user for the whole run: filling 100,000 files takes a while. The
+// station root is the folder's whose step was made last.
 enum class User { Station, Bare };
 const ArchiveFolder& folder(int count, User user)
 {
@@ -69,26 +73,27 @@ const ArchiveFolder& folder(int count, User user)
     return *made;
 }
 
-// The station's step: the cap decision with the deletion of the first picture, then the new
-// picture written the way the station writes it (a new file renamed into place).
+// The station's step, as a LAN poll makes it: the cap decision with the deletion of the first
+// picture, then the new picture written into the same folder the way the station writes it
+// (put in place whole under its name). Each step
+// is a second later, as polls are, its time read as a poll reads its clock: the local time of a
+// moment (QDateTime::currentDateTime()).
 class StationStep
 {
 public:
     explicit StationStep(int count) : m_archive(folder(count, User::Station)) {}
     bool operator()()
     {
-        m_archive.use();
-        m_now = m_now.addSecs(1); // each step a second later, as polls are
-        const auto prepared = Module1::Prepare_Archive_File(kFolder, 1, m_archive.capMb(), m_now);
+        m_now = QDateTime::fromMSecsSinceEpoch(m_moment += 1000);
+        const auto prepared = Module1::Prepare_Archive_File(kFolder, 4, m_archive.capMb(), m_now);
         return prepared.ok() && prepared.deleted == 1 &&
-               SafeFile::save(Paths::toHost(prepared.name), m_archive.picture(), false,
-                              SafeFile::Flush::Lazy)
-                   .ok();
+               Module1::writeArchivePicture(prepared, m_archive.picture()).ok();
     }
 
 private:
     const ArchiveFolder& m_archive;
-    QDateTime m_now = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
+    qint64 m_moment = QDateTime(QDate(2026, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    QDateTime m_now;
 };
 
 // The least an archive step can do: the oldest picture unlinked, the new one written to a
@@ -108,7 +113,7 @@ public:
     }
     bool operator()()
     {
-        const QByteArray name = m_folder + "cam1" + QByteArray::number(m_next++) + ".jpg";
+        const QByteArray name = m_folder + "cam4" + QByteArray::number(m_next++) + ".jpg";
         if (unlink(m_names.front().constData()) != 0)
             return false;
         m_names.pop_front();
@@ -135,8 +140,8 @@ private:
 void BM_ArchiveStep(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    StationStep station(count);
     BareStep bare(count);
+    StationStep station(count); // made last: the station root is its folder's
     if (!station()) { // the first step lists the folder once, as a station's first poll does
         state.SkipWithError("the archive step failed");
         return;

@@ -35,7 +35,8 @@ done
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "depends: $depends"
-for lib in libqt6widgets6 libqt6svg6 libcurl4 libmosquitto1 'fonts-ipafont-gothic | fonts-noto-cjk'; do
+for lib in libqt6widgets6 libqt6svg6 libcurl4 libavformat libavcodec libswscale libavutil \
+    libmosquitto1 'fonts-ipafont-gothic | fonts-noto-cjk'; do
     grep -qF "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
 

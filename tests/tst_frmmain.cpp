@@ -384,12 +384,13 @@ private slots:
         frmMain window(state);
         window.show();
         window.Command15_Click();
-        struct StyleChanges : QObject
+        struct LookChanges : QObject
         {
             int count = 0;
             bool eventFilter(QObject*, QEvent* event) override
             {
-                count += event->type() == QEvent::StyleChange;
+                count +=
+                    event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange;
                 return false;
             }
         } changes;
@@ -401,7 +402,8 @@ private slots:
         control<QCheckBox>(&window, "Check1")->setChecked(true);
         tick(&window, "Timer2");
         QVERIFY(changes.count >= 3);
-        QVERIFY(control<QLabel>(&window, "Label6")->styleSheet().contains("rgb(255,255,192)"));
+        QCOMPARE(control<QLabel>(&window, "Label6")->palette().color(QPalette::Window),
+                 QColor(255, 255, 192));
         const int afterChange = changes.count;
         tick(&window, "Timer2");
         QCOMPARE(changes.count, afterChange);
@@ -691,6 +693,22 @@ private slots:
         notice->setFont(QFont()); // taken once: a later show keeps what is set since
         notice->show();
         QVERIFY(!notice->font().bold());
+
+        // Fitting a caption to its control waits for its first showing the same way, and
+        // gives what fitting at once gives.
+        QLabel* fitted[2] = {};
+        for (QLabel*& label : fitted) {
+            label = new QLabel(QStringLiteral("アラーム検知しました"), &window);
+            label->setGeometry(0, 0, 80, 20);
+            label->hide();
+        }
+        const QFont before = fitted[0]->font();
+        ControlLook::fitToWidthWhenShown(fitted[0], fitted[0]->text());
+        QCOMPARE(fitted[0]->font(), before);
+        fitted[0]->show();
+        ControlLook::fitToWidth(fitted[1], fitted[1]->text());
+        QVERIFY(fitted[0]->font().pointSizeF() < before.pointSizeF());
+        QCOMPARE(fitted[0]->font(), fitted[1]->font());
     }
 
     void markerKeepsAlarmPicturesUntilTheFolderIsFull()

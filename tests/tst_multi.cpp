@@ -181,7 +181,7 @@ public:
     }
     bool lampRed(int camera) const
     {
-        return box("Text1", camera)->styleSheet().contains(QLatin1String("rgb(255,0,0)"));
+        return box("Text1", camera)->palette().color(QPalette::Base) == QColor(255, 0, 0);
     }
     int files(const QString& folder) const
     {
@@ -471,6 +471,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!s.box("Text7", 1)->isHidden(), kCycleBoundMs);
         for (const char* notice : {"Text8", "Text9", "Text10"})
             QVERIFY(!s.box(notice, 1)->isHidden());
+        QCOMPARE(s.box("Text7", 1)->text(), QStringLiteral("通信エラ－"));
+        QCOMPARE(s.box("Text8", 1)->text(), QStringLiteral("接続先のPCとの通信ができません。"));
+        QCOMPARE(s.box("Text9", 1)->text(), QStringLiteral("リトライ回数="));
         QCOMPARE(s.box("Text10", 1)->text(), QStringLiteral("3"));
         QVERIFY(s.box("Text2", 1)->isHidden());
         QCOMPARE(s.count(1), qint16(0));
@@ -823,9 +826,10 @@ private slots:
         QVERIFY(station.mainWindow()->isHidden());
         for (int camera = 1; camera <= 4; ++camera) {
             QVERIFY(control<ControlTimer>(multi, indexedName("Timer1", camera))->isEnabled());
-            QVERIFY(control<QLineEdit>(multi, indexedName("Text1", camera))
-                        ->styleSheet()
-                        .contains(QLatin1String("rgb(255,0,0)")));
+            QCOMPARE(control<QLineEdit>(multi, indexedName("Text1", camera))
+                         ->palette()
+                         .color(QPalette::Base),
+                     QColor(255, 0, 0));
         }
     }
 };

@@ -43,6 +43,16 @@ private slots:
                                            << "/srv/st/c/zel/a.jpg";
         QTest::newRow("empty") << ""
                                << "";
+        QTest::newRow("drive alone") << "d:"
+                                     << "/srv/st/d";
+        QTest::newRow("drive without separator") << "d:x.jpg"
+                                                 << "/srv/st/d/x.jpg";
+        QTest::newRow("digit is no drive") << "1:\\a.jpg"
+                                           << "/srv/st/c/zel/vantix3/1:/a.jpg";
+        QTest::newRow("line break ends no drive path") << "c:\\a\nb.jpg"
+                                                       << "/srv/st/c/zel/vantix3/c:/a\nb.jpg";
+        QTest::newRow("final line break") << "c:\\a.jpg\n"
+                                          << "/srv/st/c/a.jpg";
     }
     void toHost()
     {

@@ -109,26 +109,37 @@ private slots:
     void folderSwappedForALinkIsNeverWrittenThrough_data()
     {
         QTest::addColumn<QString>("writer");
-        QTest::addColumn<QString>("linked"); // the folder below the root that becomes a link
+        QTest::addColumn<QString>("linked");     // the folder below the root that becomes a link
+        QTest::addColumn<bool>("writtenBefore"); // a real folder written into, then swapped
         for (const char* writer : {"save", "copy", "download"})
             for (const char* linked : {"x/alarm", "x"})
-                QTest::addRow("%s, %s linked", writer, linked)
-                    << QString::fromLatin1(writer) << QString::fromLatin1(linked);
+                for (bool writtenBefore : {false, true})
+                    QTest::addRow("%s, %s linked%s", writer, linked,
+                                  writtenBefore ? " after a write" : "")
+                        << QString::fromLatin1(writer) << QString::fromLatin1(linked)
+                        << writtenBefore;
     }
     void folderSwappedForALinkIsNeverWrittenThrough()
     {
         QFETCH(QString, writer);
         QFETCH(QString, linked);
+        QFETCH(bool, writtenBefore);
         TempStation station;
         QTemporaryDir outside;
         QVERIFY(QDir().mkpath(outside.filePath("alarm")));
         const QString source = station.root() + QStringLiteral("/source.jpg");
         QVERIFY(SafeFile::save(source, "station", false).ok());
+        const QString real = station.root() + QLatin1Char('/') + linked;
+        if (writtenBefore) { // the folder is known to the station, then moved away
+            QVERIFY(QDir().mkpath(station.root() + QStringLiteral("/x/alarm")));
+            QVERIFY(
+                writerOf(writer, source)(station.root() + QStringLiteral("/x/alarm/a.jpg")).ok());
+            QVERIFY(QDir().rename(real, real + QStringLiteral(".moved")));
+        }
         if (linked != QLatin1String("x"))
             QVERIFY(QDir().mkpath(station.root() + QStringLiteral("/x")));
-        QVERIFY(
-            QFile::link(linked == QLatin1String("x") ? outside.path() : outside.filePath("alarm"),
-                        station.root() + QLatin1Char('/') + linked));
+        QVERIFY(QFile::link(
+            linked == QLatin1String("x") ? outside.path() : outside.filePath("alarm"), real));
 
         const QString target = station.root() + QStringLiteral("/x/alarm/cam1261213024500.jpg");
         const Outcome written = writerOf(writer, source)(target);
@@ -138,6 +149,32 @@ private slots:
             QDir(outside.filePath("alarm"))
                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
                 .isEmpty());
+        if (writtenBefore) // nor did the write go to the folder moved away
+            QCOMPARE(QDir(real + QStringLiteral(".moved") +
+                          (linked == QLatin1String("x") ? QStringLiteral("/alarm") : QString()))
+                         .entryList(QDir::Files),
+                     QStringList{"a.jpg"});
+    }
+
+    // A folder written into and then replaced by another real folder (the operator recreated
+    // it): the next write goes to the folder now at the path, and removing works there too.
+    void aReplacedFolderGetsTheNextWrite()
+    {
+        TempStation station;
+        const QString folder = station.root() + QStringLiteral("/x/alarm");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(SafeFile::save(folder + QStringLiteral("/a.jpg"), "first", false).ok());
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(".old")));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(SafeFile::save(folder + QStringLiteral("/b.jpg"), "second", false).ok());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"b.jpg"});
+        QCOMPARE(QDir(folder + QStringLiteral(".old")).entryList(QDir::Files),
+                 QStringList{"a.jpg"});
+        QVERIFY(SafeFile::remove(folder + QStringLiteral("/b.jpg")).ok());
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+        QVERIFY(!SafeFile::remove(folder + QStringLiteral("/a.jpg")).ok());
+        QCOMPARE(QDir(folder + QStringLiteral(".old")).entryList(QDir::Files),
+                 QStringList{"a.jpg"});
     }
 
     // The same folders as real folders, and the root itself reached through a link the
@@ -156,9 +193,41 @@ private slots:
         QCOMPARE(bytes, QByteArray("picture"));
     }
 
-    // Someone who lists the folder while a file is written and swaps a link in at the
-    // temporary name before the rename: the write reaches neither the outside file nor, as a
-    // link, the target.
+    // A folder on the disk of the station root is kept open between writes; one on another
+    // disk (an archive disk, a share) is not, so the station never keeps it from being
+    // unmounted.
+    void onlyFoldersOnTheRootsDiskAreKeptOpen()
+    {
+        TempStation station;
+        QTemporaryDir other(QStringLiteral("/dev/shm/tst_safefile-XXXXXX"));
+        struct stat rootInfo = {}, otherInfo = {};
+        if (!other.isValid() ||
+            ::stat(QFile::encodeName(station.root()).constData(), &rootInfo) != 0 ||
+            ::stat(QFile::encodeName(other.path()).constData(), &otherInfo) != 0 ||
+            rootInfo.st_dev == otherInfo.st_dev)
+            QSKIP("no second file system at /dev/shm");
+        const auto openDescriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd"))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                .size();
+        };
+        const auto saveInto = [](const QString& folder) {
+            QVERIFY(QDir().mkpath(folder));
+            for (const char* name : {"/a.jpg", "/b.jpg"})
+                QVERIFY(SafeFile::save(folder + QLatin1String(name), "picture", false).ok());
+        };
+        saveInto(station.root() + QStringLiteral("/display")); // the first under this root
+        const qsizetype before = openDescriptors();
+        saveInto(other.path());
+        QCOMPARE(openDescriptors(), before);
+        saveInto(station.root() + QStringLiteral("/arc"));
+        QCOMPARE(openDescriptors(), before + 1);
+    }
+
+    // Someone who lists the folder while a file is written, to swap a link in at its name
+    // before it is put in place, finds no name: the file has none until it is the target. On a
+    // file system without unnamed files it has a temporary one, and a link swapped in there is
+    // refused. Either way the write reaches neither the outside file nor, as a link, the target.
     void linkSwappedInAtTheTemporaryNameIsNeverPublished()
     {
         QTemporaryDir dir;
@@ -171,20 +240,74 @@ private slots:
 
         SafeFile::Replacement file(target, false);
         QVERIFY(file.write("new picture"));
-        const QStringList temporary = QDir(folder).entryList({"*.part"}, QDir::Files);
-        QCOMPARE(temporary.size(), 1);
-        const QString swapped = folder + QLatin1Char('/') + temporary.first();
-        QVERIFY(QFile::remove(swapped));
-        QVERIFY(QFile::link(outside, swapped));
-        QVERIFY(!file.commit(SafeFile::Flush::Lazy).ok());
-
-        QVERIFY(S_ISREG(modeOf(target)));
+        const QStringList temporary =
+            QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden).filter(".part");
         QByteArray bytes;
-        QVERIFY(SafeFile::read(target, 100, &bytes).ok());
-        QCOMPARE(bytes, QByteArray("old picture"));
+        if (temporary.isEmpty()) { // nothing to swap: the new picture takes the name whole
+            QVERIFY(file.commit(SafeFile::Flush::Lazy).ok());
+            QVERIFY(SafeFile::read(target, 100, &bytes).ok());
+            QCOMPARE(bytes, QByteArray("new picture"));
+        } else {
+            QCOMPARE(temporary.size(), 1);
+            const QString swapped = folder + QLatin1Char('/') + temporary.first();
+            QVERIFY(QFile::remove(swapped));
+            QVERIFY(QFile::link(outside, swapped));
+            QVERIFY(!file.commit(SafeFile::Flush::Lazy).ok());
+            QVERIFY(SafeFile::read(target, 100, &bytes).ok());
+            QCOMPARE(bytes, QByteArray("old picture"));
+        }
+        QVERIFY(S_ISREG(modeOf(target)));
         QVERIFY(SafeFile::read(outside, 100, &bytes).ok());
         QCOMPARE(bytes, QByteArray("precious"));
-        QVERIFY(QDir(folder).entryList({"*.part"}, QDir::Files | QDir::System).isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden),
+                 QStringList{"shown.jpg"});
+    }
+
+    // A file written over another keeps the other's permissions (an administrator's choice
+    // for who may read it), unless it is its owner's alone; a new file gets the usual ones. A
+    // link at the name lends none.
+    void permissionsOfTheReplacedFileAreKept_data()
+    {
+        QTest::addColumn<QString>("before"); // "nothing", "link" or an octal mode
+        QTest::addColumn<bool>("ownerOnly");
+        QTest::addColumn<bool>("lazy");
+        QTest::addColumn<int>("after"); // -1: the usual mode for a new file
+        QTest::newRow("new file") << "nothing" << false << true << -1;
+        QTest::newRow("new file, owner only") << "nothing" << true << false << 0600;
+        QTest::newRow("over 0640") << "640" << false << false << 0640;
+        QTest::newRow("over 0604, lazy") << "604" << false << true << 0604;
+        QTest::newRow("over 0444") << "444" << false << false << 0444;
+        QTest::newRow("over 0644, owner only") << "644" << true << false << 0600;
+        QTest::newRow("over a link") << "link" << false << true << -1;
+    }
+    void permissionsOfTheReplacedFileAreKept()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, ownerOnly);
+        QFETCH(bool, lazy);
+        QFETCH(int, after);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("set.txt");
+        const QString other = dir.filePath("other.txt");
+        QVERIFY(SafeFile::save(other, "other", false).ok());
+        QVERIFY(::chmod(QFile::encodeName(other).constData(), 0604) == 0);
+        if (before == QLatin1String("link")) {
+            QVERIFY(QFile::link(other, target));
+        } else if (before != QLatin1String("nothing")) {
+            QVERIFY(SafeFile::save(target, "old", false).ok());
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), before.toUInt(nullptr, 8)) == 0);
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const Outcome saved = SafeFile::save(
+            target, "new", ownerOnly, lazy ? SafeFile::Flush::Lazy : SafeFile::Flush::ToDisk);
+        QVERIFY2(saved.ok(), qPrintable(saved.error));
+        QVERIFY(S_ISREG(modeOf(target)));
+        QCOMPARE(modeOf(target) & 0777, after < 0 ? 0666 & ~mask : mode_t(after));
+        QByteArray bytes;
+        QVERIFY(SafeFile::read(target, 100, &bytes).ok());
+        QCOMPARE(bytes, QByteArray("new"));
+        QCOMPARE(modeOf(other) & 0777, mode_t(0604));
     }
 
     // What was at the target before a write, and how the write is committed: afterwards the

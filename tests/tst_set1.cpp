@@ -113,6 +113,14 @@ void click(QWidget* window, const QString& name)
     QTest::mouseClick(control<QAbstractButton>(window, name), Qt::LeftButton);
 }
 
+// The colour a transport option is painted on.
+QColor background(QWidget* window, const QString& name)
+{
+    auto* option = control<QRadioButton>(window, name);
+    return option->autoFillBackground() ? option->palette().color(option->backgroundRole())
+                                        : QColor();
+}
+
 } // namespace
 
 class tst_set1 : public QObject
@@ -163,10 +171,8 @@ private slots:
         QCOMPARE(box(window, "Text4")->text(), QString("1500"));
         QVERIFY(control<QCheckBox>(window, "Check6")->isChecked());
         QVERIFY(control<QRadioButton>(window, "Option1_0")->isChecked());
-        QVERIFY(
-            control<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(255,128,128)"));
-        QVERIFY(
-            control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(192,192,192)"));
+        QCOMPARE(background(window, "Option1_0"), QColor(255, 128, 128));
+        QCOMPARE(background(window, "Option1_1"), QColor(192, 192, 192));
         QCOMPARE(control<QPushButton>(window, "Command1")->text(), QString("設定保存"));
         QCOMPARE(control<QPushButton>(window, "Command2")->text(), QString("キャンセル"));
         delete window;
@@ -500,14 +506,12 @@ private slots:
         QSignalSpy finished(window.data(), &Set1::finished);
         click(window, "Option1_1");
         QCOMPARE(s.state.camera(kCamera).IT_select, qint16(0));
-        QVERIFY(
-            control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
-        QVERIFY(
-            control<QRadioButton>(window, "Option1_0")->styleSheet().contains("rgb(192,192,192)"));
+        QCOMPARE(background(window, "Option1_1"), QColor(255, 128, 128));
+        QCOMPARE(background(window, "Option1_0"), QColor(192, 192, 192));
         // Dark text on the light colours, also under a dark palette (white text).
         for (const char* option : {"Option1_0", "Option1_1"})
-            QVERIFY(
-                control<QRadioButton>(window, option)->styleSheet().contains(";color:rgb(0,0,0)"));
+            QCOMPARE(control<QRadioButton>(window, option)->palette().color(QPalette::WindowText),
+                     QColor(0, 0, 0));
         retype(window, "Text11", "typed");
         click(window, save ? "Command1" : "Command2");
 
@@ -530,8 +534,7 @@ private slots:
         s.state.camera(kCamera).IT_select = 2;
         QPointer<Set1> window = open(s.state);
         QVERIFY(control<QRadioButton>(window, "Option1_1")->isChecked());
-        QVERIFY(
-            control<QRadioButton>(window, "Option1_1")->styleSheet().contains("rgb(255,128,128)"));
+        QCOMPARE(background(window, "Option1_1"), QColor(255, 128, 128));
         QCOMPARE(s.state.camera(kCamera).IT_select, qint16(2));
         click(window, "Command1");
         QTRY_VERIFY(window.isNull());

@@ -5,6 +5,7 @@
 #include "gui/monitor/frmMain.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/platform/StationIcon.h"
 #include "gui/platform/WindowPlaces.h"
 #include "gui/settings/Set1.h"
 
@@ -36,6 +37,22 @@ class tst_station : public QObject
     const ScopedMessageBoxes m_boxes;
 
 private slots:
+
+    // The icon is drawn sharp at each size the desktop may ask for, and greyed when disabled.
+    void theIconIsDrawnAtEverySize()
+    {
+        const QIcon icon = StationIcon::icon();
+        const QList<QSize> sizes = icon.availableSizes();
+        QCOMPARE(sizes.size(), 8);
+        for (const QSize& size : sizes) {
+            const QImage drawn = icon.pixmap(size).toImage();
+            QCOMPARE(drawn.size(), size);
+            const QPoint middle(size.width() / 2, size.height() / 2);
+            QVERIFY2(qAlpha(drawn.pixel(middle)) == 255, "the drawing covers the middle");
+            QCOMPARE(qAlpha(drawn.pixel(0, 0)), 0); // the corners stay clear
+            QVERIFY(icon.pixmap(size, QIcon::Disabled).toImage() != drawn);
+        }
+    }
 
     void settingsFromTheMainWindow()
     {

@@ -77,6 +77,39 @@ private slots:
         QVERIFY(after.contains(file.split('\n').at(1)));
     }
 
+    // The station adds what the file lacks and keeps the file's permissions, as the
+    // administrator set them; a file holding the broker's password ends up its owner's alone.
+    void theFilesPermissionsAreKept_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        const QByteArray plain = "[EventLog]\nRetentionDays=7\n";
+        const QByteArray secret = "[MQTT]\nUser=station\nPassword=s3cret\n";
+        QTest::newRow("group may read") << plain << 0640 << 0640;
+        QTest::newRow("owner only") << plain << 0600 << 0600;
+        QTest::newRow("all may read") << plain << 0644 << 0644;
+        QTest::newRow("password, all may read") << secret << 0644 << 0600;
+        QTest::newRow("password, owner only") << secret << 0600 << 0600;
+    }
+    void theFilesPermissionsAreKept()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        TempStation root;
+        const QString ini = StationOptions::filePath();
+        root.writeHost(ini, file);
+        QVERIFY(::chmod(QFile::encodeName(ini).constData(), mode_t(before)) == 0);
+        StationOptions::apply();
+        const QByteArray written = root.readHost(ini);
+        QVERIFY2(written.contains("[Notifications]"), written.constData()); // written anew
+        QVERIFY(written.contains(file.split('\n').at(1)));
+        struct stat info = {};
+        QVERIFY(::lstat(QFile::encodeName(ini).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), after);
+    }
+
     // A named pipe at the options file is never waited on (no writer would ever come): the
     // station starts with its defaults and leaves the pipe where it is.
     void aPipeAtTheOptionsFileNeitherBlocksNorIsReplaced()

@@ -5,7 +5,6 @@
 #include "core/platform/SafeFile.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +13,20 @@ namespace Leftovers {
 
 bool isTemporaryName(const QString& name)
 {
-    static const QRegularExpression temporary(QStringLiteral("^.+\\.[0-9a-f]{16}\\.part$"));
-    return temporary.match(name).hasMatch();
+    // "<target>.<16 lower-case hex digits>.part"; checked by hand, as every name of the
+    // station's folders (whole archives) passes here at each start.
+    static const QString suffix = QStringLiteral(".part");
+    constexpr qsizetype kDigits = 16;
+    const qsizetype dot = name.size() - suffix.size() - kDigits - 1;
+    if (dot < 1 || !name.endsWith(suffix) || name[dot] != QLatin1Char('.') ||
+        name.left(dot).contains(QLatin1Char('\n')))
+        return false;
+    for (qsizetype i = dot + 1; i <= dot + kDigits; ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
 }
 
 QStringList stationFolders(const MonitorState& state)

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <map>
 #include <mutex>
 #include <strings.h>
@@ -23,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Module1 {
 namespace {
@@ -40,17 +40,19 @@ struct ListingOrder
     }
 };
 
-// A listed archive file: "cam*.jpg" in any letter case, not hidden, a regular file.
+// A listed archive file: "cam*.jpg" in any letter case (so never a hidden one), a regular file.
 bool isArchiveName(const char* name)
 {
-    return name[0] != '.' && fnmatch("cam*.jpg", name, FNM_CASEFOLD) == 0;
+    const size_t length = std::strlen(name);
+    return length >= 7 && strncasecmp(name, "cam", 3) == 0 &&
+           strcasecmp(name + length - 4, ".jpg") == 0;
 }
 
 // A network or user-space file system does not report what other machines change in it.
-bool reportsEveryChange(const QString& hostFolder)
+bool reportsEveryChange(const SafeFile::Folder& folder)
 {
     struct statfs info;
-    if (statfs(QFile::encodeName(hostFolder).constData(), &info) != 0)
+    if (fstatfs(folder.fd(), &info) != 0)
         return false;
     constexpr quint32 kRemote[] = {0x6969 /* NFS */,      0x517B /* SMB */,
                                    0xFF534D42 /* CIFS */, 0xFE534D42 /* SMB2 */,
@@ -82,38 +84,50 @@ size_t qHash(const FolderIdentity& id, size_t seed = 0)
 }
 
 // One archive folder's listing as a fresh listing would return it: the archive files in
-// order with their sizes, and their total.
+// order with their sizes, and their total. Each poll deletes the first file and adds the new
+// picture, which goes right behind its camera's previous one: the places of the last few
+// additions are kept, so that neither needs a search through a listing of any size.
 class FolderBook
 {
 public:
     void set(const QByteArray& name, std::optional<qint64> size)
     {
-        const auto it = m_files.find(name);
-        if (it != m_files.end()) {
-            m_total -= it->second;
-            m_files.erase(it);
-        }
-        if (size) {
-            m_files.emplace(name, *size);
+        const auto at = placeOf(name);
+        if (at != m_files.end() && !ListingOrder()(name, at->first)) { // listed already
+            m_total -= at->second;
+            if (size) {
+                at->second = *size;
+                m_total += *size;
+            } else {
+                std::erase(m_recent, at);
+                m_files.erase(at);
+            }
+        } else if (size) {
+            remember(m_files.emplace_hint(at, name, *size));
             m_total += *size;
         }
     }
     // Brings the names an event reported up to date, one stat each.
-    void refresh(const QString& hostFolder)
+    void refresh(const SafeFile::Folder& folder)
     {
-        if (m_changed.isEmpty())
-            return;
-        const QByteArray folder = QFile::encodeName(hostFolder) + '/';
+        std::sort(m_changed.begin(), m_changed.end());
+        m_changed.erase(std::unique(m_changed.begin(), m_changed.end()), m_changed.end());
         for (const QByteArray& name : std::as_const(m_changed))
-            set(name, archiveFileSize(AT_FDCWD, (folder + name).constData()));
-        m_changed.clear();
+            set(name, archiveFileSize(folder.fd(), name.constData()));
+        m_changed.clear(); // its room is kept for the next poll's names
     }
-    void changed(const QByteArray& name) { m_changed.insert(name); }
+    void changed(const QByteArray& name) { m_changed.push_back(name); }
     // The station deleted the file itself and has taken it out of the listing: the deletion's
     // event needs no stat. Any later event of the name still does.
     void deletedHere(const QByteArray& name)
     {
-        set(name, std::nullopt);
+        if (!m_files.empty() && m_files.begin()->first == name) { // the first, as at the cap
+            m_total -= m_files.begin()->second;
+            std::erase(m_recent, m_files.begin());
+            m_files.erase(m_files.begin());
+        } else {
+            set(name, std::nullopt);
+        }
         m_ownDeletions.insert(name);
     }
     void deletionReported(const QByteArray& name)
@@ -127,19 +141,61 @@ public:
     int watch = -1; // inotify watch of the folder; -1 when changes cannot be followed
 
 private:
-    std::map<QByteArray, qint64, ListingOrder> m_files;
+    using Files = std::map<QByteArray, qint64, ListingOrder>;
+
+    // The file listed under name, or else the first one after it.
+    Files::iterator placeOf(const QByteArray& name)
+    {
+        const ListingOrder before;
+        for (auto place = m_recent.rbegin(); place != m_recent.rend(); ++place) {
+            const Files::iterator recent = *place;
+            if (!before(recent->first, name))
+                continue;
+            const auto next = std::next(recent);
+            if (next == m_files.end() || !before(next->first, name))
+                return next;
+        }
+        return m_files.lower_bound(name);
+    }
+    void remember(Files::iterator added)
+    {
+        constexpr size_t kPlaces = 8; // a camera each, and some room
+        if (m_recent.size() == kPlaces)
+            m_recent.erase(m_recent.begin());
+        m_recent.push_back(added);
+    }
+
+    Files m_files;
+    // The places of the last additions, newest last. They point into this book's own listing:
+    // a copy of the book starts without any.
+    struct Places : std::vector<Files::iterator>
+    {
+        Places() = default;
+        Places(const Places&) : std::vector<Files::iterator>() {}
+        Places(Places&&) = default;
+        Places& operator=(const Places&)
+        {
+            clear();
+            return *this;
+        }
+        Places& operator=(Places&&) = default;
+    };
+    Places m_recent;
     qint64 m_total = 0;
-    QSet<QByteArray> m_changed;      // names reported changed since the last refresh
-    QSet<QByteArray> m_ownDeletions; // deleted here, their events not read yet
+    std::vector<QByteArray> m_changed; // names reported changed since the last refresh
+    QSet<QByteArray> m_ownDeletions;   // deleted here, their events not read yet
 };
 
 // One pass over the folder with one stat per archive file.
-std::optional<FolderBook> listArchive(const QString& hostFolder, QString* error)
+std::optional<FolderBook> listArchive(const SafeFile::Folder& folder, QString* error)
 {
-    DIR* dir = opendir(QFile::encodeName(hostFolder).constData());
+    const int fd = openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
         *error = QStringLiteral("cannot list %1: %2")
-                     .arg(hostFolder, QString::fromLocal8Bit(strerror(errno)));
+                     .arg(folder.path(), QString::fromLocal8Bit(strerror(errno)));
+        if (fd >= 0)
+            close(fd);
         return std::nullopt;
     }
     FolderBook book;
@@ -175,43 +231,46 @@ public:
             close(m_events);
     }
 
-    // Runs use on the folder's current listing; false with error when it cannot be listed.
+    // Runs use on the folder's current listing and the folder, opened without following a link
+    // (a site able to write above it could swap it for one); false with error when it cannot be
+    // opened or listed.
     template <typename Use> bool withListing(const QString& hostFolder, QString* error, Use use)
     {
-        std::lock_guard lock(m_mutex);
-        readEvents();
-        struct stat info;
-        if (stat(QFile::encodeName(hostFolder).constData(), &info) != 0) {
-            *error = QStringLiteral("cannot list %1: %2")
-                         .arg(hostFolder, QString::fromLocal8Bit(strerror(errno)));
+        QString refused;
+        const SafeFile::HeldFolder folder = SafeFile::holdFolder(hostFolder, &refused);
+        if (!folder) {
+            *error = QStringLiteral("cannot list %1: %2").arg(hostFolder, refused);
             return false;
         }
-        const FolderIdentity id{info.st_dev, info.st_ino};
+        std::lock_guard lock(m_mutex);
+        readEvents();
+        const FolderIdentity id{folder->device(), folder->inode()};
         auto it = m_books.find(id);
         if (it == m_books.end()) {
-            const int watch = watchFolder(hostFolder);
-            auto listed = listArchive(hostFolder, error);
+            const int watch = watchFolder(*folder);
+            auto listed = listArchive(*folder, error);
             if (!listed) {
                 forgetWatch(watch);
                 return false;
             }
             listed->watch = watch;
             if (watch < 0) { // not followed: this listing serves this poll only
-                use(*listed);
+                use(*listed, folder);
                 return true;
             }
             m_folderOfWatch.insert(watch, id);
             it = m_books.emplace(id, std::move(*listed)); // a listing is moved in, not copied
         }
-        it->refresh(hostFolder);
-        use(*it);
+        it->refresh(*folder);
+        use(*it, folder);
         return true;
     }
 
 private:
-    int watchFolder(const QString& hostFolder)
+    int watchFolder(const SafeFile::Folder& folder)
     {
-        if (m_events < 0 || !reportsEveryChange(hostFolder))
+        const QString& hostFolder = folder.path();
+        if (m_events < 0 || !reportsEveryChange(folder))
             return -1;
         constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
                                       IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
@@ -306,15 +365,17 @@ ArchiveBooks& archiveBooks()
 class CapNotes
 {
 public:
-    void deleted(const QString& hostFolder, int camera, qint32 capMb, const QString& victim,
+    void deleted(const QString& hostFolder, int camera, qint32 capMb, const QByteArray& name,
                  const QDateTime& now)
     {
+        const auto victim = [&] { return hostFolder + QLatin1Char('/') + QFile::decodeName(name); };
         qCDebug(lcMonitor).noquote() << QStringLiteral("camera %1: %2 at its cap: deleted %3")
                                             .arg(camera)
-                                            .arg(hostFolder, victim);
-        const QDateTime hour(now.date(), QTime(now.time().hour(), 0));
+                                            .arg(hostFolder, victim());
+        // The poll's local date and hour as they are: no time zone looked up again.
+        const Hour hour{now.date(), now.time().hour()};
         std::lock_guard lock(m_mutex);
-        Tally& tally = m_tallies[QString::number(camera) + QLatin1Char(':') + hostFolder];
+        Tally& tally = m_tallies[{camera, hostFolder}];
         if (tally.deletions > 0 && tally.capMb == capMb && tally.hour == hour) {
             ++tally.deletions;
             return;
@@ -329,34 +390,46 @@ public:
                                .arg(camera)
                                .arg(hostFolder)
                                .arg(capMb)
-                               .arg(victim));
+                               .arg(victim()));
         tally = Tally{hour, capMb, 1};
     }
 
 private:
+    struct Hour
+    {
+        QDate date;
+        int hour = 0;
+        bool operator==(const Hour&) const = default;
+        QString start() const { return at(date, hour); }
+        QString end() const { return hour == 23 ? at(date.addDays(1), 0) : at(date, hour + 1); }
+        static QString at(const QDate& date, int hour)
+        {
+            return date.toString(QStringLiteral("yyyy-MM-dd ")) +
+                   QStringLiteral("%1:00").arg(hour, 2, 10, QLatin1Char('0'));
+        }
+    };
     struct Tally
     {
-        QDateTime hour; // the hour being counted
+        Hour hour; // the hour being counted
         qint32 capMb = 0;
         int deletions = 0;
     };
 
     static void noteHour(const QString& hostFolder, int camera, const Tally& tally)
     {
-        const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
-        EventLog::note(
-            lcMonitor(),
-            QStringLiteral("camera %1: %2 at its cap of %3 MB: %4 deleted from %5 to %6")
-                .arg(camera)
-                .arg(hostFolder)
-                .arg(tally.capMb)
-                .arg(tally.deletions == 1 ? QStringLiteral("1 picture")
-                                          : QStringLiteral("%1 pictures").arg(tally.deletions))
-                .arg(tally.hour.toString(format), tally.hour.addSecs(3600).toString(format)));
+        EventLog::note(lcMonitor(),
+                       QStringLiteral("camera %1: %2 at its cap of %3 MB: %4 deleted from %5 to %6")
+                           .arg(camera)
+                           .arg(hostFolder)
+                           .arg(tally.capMb)
+                           .arg(tally.deletions == 1
+                                    ? QStringLiteral("1 picture")
+                                    : QStringLiteral("%1 pictures").arg(tally.deletions))
+                           .arg(tally.hour.start(), tally.hour.end()));
     }
 
     std::mutex m_mutex;
-    QHash<QString, Tally> m_tallies; // by camera and folder
+    QHash<std::pair<int, QString>, Tally> m_tallies; // by camera and folder
 };
 
 CapNotes& capNotes()
@@ -367,34 +440,83 @@ CapNotes& capNotes()
 
 } // namespace
 
+namespace {
+
+// cam<N><yymmdd><hhmmss>.jpg
+QByteArray archiveLeaf(int camera, const QDateTime& now)
+{
+    const QDate date = now.date();
+    const QTime time = now.time();
+    const int parts[] = {date.year() % 100, date.month(),  date.day(),
+                         time.hour(),       time.minute(), time.second()};
+    char stamp[2 * std::size(parts)];
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        stamp[2 * i] = char('0' + parts[i] / 10 % 10);
+        stamp[2 * i + 1] = char('0' + parts[i] % 10);
+    }
+    QByteArray leaf;
+    leaf.reserve(32);
+    leaf.append("cam", 3).append(QByteArray::number(camera)).append(stamp, sizeof stamp);
+    return leaf.append(".jpg", 4);
+}
+
+// The host path of an archive folder, worked out once for each station path (and root): a
+// camera's folder is the same poll after poll.
+QString hostFolderOf(const QString& folder)
+{
+    static std::mutex mutex;
+    static QString root;
+    static QHash<QString, QString> hosts;
+    std::lock_guard lock(mutex);
+    if (const QString current = Paths::root(); current != root) {
+        hosts.clear();
+        root = current;
+    }
+    auto host = hosts.constFind(folder);
+    if (host == hosts.cend()) {
+        if (hosts.size() >= 64) // far more folders than a station has
+            hosts.clear();
+        host = hosts.insert(folder, Paths::toHost(folder));
+    }
+    return *host;
+}
+
+} // namespace
+
 QString archiveFileName(const QString& folder, int camera, const QDateTime& now)
 {
-    return Paths::join(folder, QStringLiteral("cam%1%2.jpg")
-                                   .arg(camera)
-                                   .arg(now.toString(QStringLiteral("yyMMddHHmmss"))));
+    return Paths::join(folder, QString::fromLatin1(archiveLeaf(camera, now)));
 }
 
 PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::optional<qint32> capMb,
                                      const QDateTime& now)
 {
     PreparedArchive result;
-    const QString hostFolder = Paths::toHost(folder);
-    archiveBooks().withListing(hostFolder, &result.error, [&](FolderBook& listing) {
-        result.name = archiveFileName(folder, camera, now);
-        if (!capMb || listing.total() == 0 || listing.total() / kBytesPerMb < *capMb)
-            return;
-        const QByteArray first = listing.first();
-        const QString victim = hostFolder + QLatin1Char('/') + QFile::decodeName(first);
-        if (const Outcome removed = SafeFile::remove(victim); !removed) {
-            result.error = removed.error;
-            listing.changed(first);
-            return;
-        }
-        listing.deletedHere(first);
-        result.deleted = 1;
-        capNotes().deleted(hostFolder, camera, *capMb, victim, now);
-    });
+    const QString hostFolder = hostFolderOf(folder);
+    archiveBooks().withListing(
+        hostFolder, &result.error, [&](FolderBook& listing, const SafeFile::HeldFolder& held) {
+            result.fileName = archiveLeaf(camera, now);
+            result.name = Paths::join(folder, QString::fromLatin1(result.fileName));
+            result.folder = held;
+            if (!capMb || listing.total() == 0 || listing.total() / kBytesPerMb < *capMb)
+                return;
+            const QByteArray first = listing.first();
+            if (const Outcome removed = SafeFile::remove(*held, first); !removed) {
+                result.error = removed.error;
+                listing.changed(first);
+                return;
+            }
+            listing.deletedHere(first);
+            result.deleted = 1;
+            capNotes().deleted(hostFolder, camera, *capMb, first, now);
+        });
     return result;
+}
+
+Outcome writeArchivePicture(const PreparedArchive& prepared, const QByteArray& picture)
+{
+    return SafeFile::save(prepared.folder, prepared.fileName, picture, false,
+                          SafeFile::Flush::Lazy);
 }
 
 std::optional<qint32> archiveCapMb(const QString& sizeText)

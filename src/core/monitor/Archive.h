@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Outcome.h"
+#include "core/platform/SafeFile.h"
 
 #include <QDateTime>
 #include <QString>
@@ -26,6 +27,9 @@ struct PreparedArchive
     int deleted = 0; // 1 when a file was deleted to respect the cap
     QString error;   // folder missing or unreadable, deletion failed
     bool ok() const { return error.isEmpty(); }
+
+    SafeFile::HeldFolder folder; // the archive folder, opened for this poll
+    QByteArray fileName;         // the archive file's name in it
 };
 
 // Names the archive file in folder for the camera and, when the files matching "cam*.jpg"
@@ -34,6 +38,11 @@ struct PreparedArchive
 // (a size that is no number) the folder is listed and nothing is ever deleted.
 PreparedArchive Prepare_Archive_File(const QString& folder, int camera, std::optional<qint32> capMb,
                                      const QDateTime& now = QDateTime::currentDateTime());
+
+// Writes the poll's picture as its archive file, in the folder the poll's archive was prepared
+// in: put in place whole, never through a link, and not flushed one by one (a lost picture is
+// fetched again).
+Outcome writeArchivePicture(const PreparedArchive& prepared, const QByteArray& picture);
 
 // The archive name alone.
 QString archiveFileName(const QString& folder, int camera, const QDateTime& now);

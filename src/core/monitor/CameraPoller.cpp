@@ -156,12 +156,11 @@ bool CameraPoller::prepareArchive()
         finish(PollOutcome::Result::EndedQuietly);
         return false;
     }
-    const Module1::PreparedArchive archive =
-        Module1::Prepare_Archive_File(settings.SaveFilePass, camera, m_cap);
-    m_outcome.archiveName = archive.name;
-    if (archive.ok())
+    m_archive = Module1::Prepare_Archive_File(settings.SaveFilePass, camera, m_cap);
+    m_outcome.archiveName = m_archive.name;
+    if (m_archive.ok())
         return true;
-    archiveFolderFailed(QStringLiteral("prepare archive"), settings.SaveFilePass, archive.error);
+    archiveFolderFailed(QStringLiteral("prepare archive"), settings.SaveFilePass, m_archive.error);
     finish(PollOutcome::Result::Failed);
     return false;
 }
@@ -181,19 +180,19 @@ void CameraPoller::archiveFolderFailed(const QString& step, const QString& folde
 // holds the picture shown.
 void CameraPoller::pollLan()
 {
-    readFromShare(
-        QStringLiteral("copy picture"), m_outcome.settings.CAM_Addr, SafeFile::Content::Picture,
-        [this](const QByteArray& picture) {
-            m_outcome.pictureBytes = picture;
-            if (!writeFile(QStringLiteral("copy picture"), m_outcome.settings.Image_Addr,
-                           picture) ||
-                !writeFile(QStringLiteral("archive picture"), m_outcome.archiveName, picture)) {
-                fail();
-                return;
-            }
-            lanAbnormality(
-                [this] { lanShootingInfo([this] { finish(PollOutcome::Result::Fetched); }); });
-        });
+    readFromShare(QStringLiteral("copy picture"), m_outcome.settings.CAM_Addr,
+                  SafeFile::Content::Picture, [this](const QByteArray& picture) {
+                      m_outcome.pictureBytes = picture;
+                      if (!writeFile(QStringLiteral("copy picture"), m_outcome.settings.Image_Addr,
+                                     picture) ||
+                          !writeArchive(picture)) {
+                          fail();
+                          return;
+                      }
+                      lanAbnormality([this] {
+                          lanShootingInfo([this] { finish(PollOutcome::Result::Fetched); });
+                      });
+                  });
 }
 
 // A marker in the camera's archive folder: the site's picture is kept in the abnormality
@@ -494,6 +493,16 @@ bool CameraPoller::writeFile(const QString& step, const QString& to, const QByte
     return true;
 }
 
+// The archive picture goes into the folder its name was prepared in.
+bool CameraPoller::writeArchive(const QByteArray& picture)
+{
+    if (!m_outcome.failure.check(QStringLiteral("archive picture"),
+                                 Module1::writeArchivePicture(m_archive, picture)))
+        return false;
+    noteWritten(m_outcome.archiveName);
+    return true;
+}
+
 bool CameraPoller::copyWithinStation(const QString& step, const QString& from, const QString& to,
                                      SafeFile::Content content)
 {
@@ -648,6 +657,7 @@ void CameraPoller::finish(PollOutcome::Result result)
     if (m_finished)
         return;
     m_finished = true;
+    m_archive.folder.reset();
     m_outcome.result = result;
     if (result == PollOutcome::Result::Fetched)
         m_outcome.picture = m_outcome.settings.Image_Addr;

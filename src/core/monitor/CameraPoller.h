@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/Outcome.h"
+#include "core/monitor/Archive.h"
 #include "core/monitor/PointFile.h"
 #include "core/monitor/PollCycle.h"
 #include "core/platform/SafeFile.h"
@@ -154,6 +155,7 @@ private:
     void readFromShare(const QString& step, const QString& from, SafeFile::Content content,
                        std::function<void(const QByteArray&)> next);
     bool writeFile(const QString& step, const QString& to, const QByteArray& bytes);
+    bool writeArchive(const QByteArray& picture);
     bool copyWithinStation(const QString& step, const QString& from, const QString& to,
                            SafeFile::Content content = SafeFile::Content::Picture);
     bool removeWithinStation(const QString& path);
@@ -181,7 +183,8 @@ private:
     InetTransfer* const m_transfer;
     PollOutcome m_outcome;
     std::optional<qint32> m_cap;
-    QString m_url; // FTP session url
+    Module1::PreparedArchive m_archive; // its folder held until the poll ends
+    QString m_url;                      // FTP session url
     PollCycle::AbnormalityPlan m_abnormality;
     bool m_finished = false;
 };

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QRegularExpression>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -17,6 +16,22 @@
 namespace {
 
 const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
+
+// The day of a day file's name ("2026-12-13.log"); an invalid date for any other name.
+QDate dayOfFile(const QString& name)
+{
+    static const QString suffix = QStringLiteral(".log");
+    const qsizetype length = kDayFormat.size();
+    if (name.size() != length + suffix.size() || !name.endsWith(suffix))
+        return {};
+    for (qsizetype i = 0; i < length; ++i) {
+        const bool dash = kDayFormat[i] == QLatin1Char('-');
+        if (dash ? name[i] != QLatin1Char('-')
+                 : name[i].unicode() < u'0' || name[i].unicode() > u'9')
+            return {};
+    }
+    return QDate::fromString(name.left(length), kDayFormat);
+}
 
 // Writes the bytes with one append to a regular file in the folder; a short write (a full
 // disk) is cut back off, so the file never ends in half a line. A named pipe or a link planted
@@ -68,12 +83,8 @@ void EventLogFile::prune(QDate today) const
     const int folder = SafeFile::openFolder(m_folder, &refused);
     if (folder < 0)
         return; // append() has said why
-    static const QRegularExpression dayFile(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})\\.log$"));
     for (const QString& name : SafeFile::namesIn(folder)) {
-        const QRegularExpressionMatch match = dayFile.match(name);
-        if (!match.hasMatch())
-            continue;
-        const QDate day = QDate::fromString(match.captured(1), kDayFormat);
+        const QDate day = dayOfFile(name);
         const QByteArray encoded = QFile::encodeName(name);
         struct stat info = {};
         if (!day.isValid() || day.daysTo(today) <= m_retentionDays ||

@@ -5,7 +5,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -76,12 +76,12 @@ Outcome readBounded(const QString& hostPath, qint64 maxBytes, Wait wait, QByteAr
     return Outcome::success();
 }
 
-// The name of a temporary file beside the target: nobody can tell it in advance, so nobody
-// can prepare anything at it.
-QString temporaryName(const QString& target)
+// A temporary name beside the target's: nobody can tell it in advance, so nobody can prepare
+// anything at it.
+QByteArray temporaryName(const QByteArray& target)
 {
     const quint64 random = QRandomGenerator::system()->generate64();
-    return QStringLiteral("%1.%2.part").arg(target).arg(random, 16, 16, QLatin1Char('0'));
+    return target + '.' + QByteArray::number(random, 16).rightJustified(16, '0') + ".part";
 }
 
 } // namespace
@@ -146,19 +146,127 @@ int openFolder(const QString& hostFolder, QString* refused)
     return fd;
 }
 
+Folder::Folder(int fd, dev_t device, ino_t inode, const QString& path)
+    : m_fd(fd), m_device(device), m_inode(inode), m_path(path)
+{
+}
+
+Folder::~Folder()
+{
+    ::close(m_fd);
+}
+
+namespace {
+
+// The folders held open, by the path they were asked for.
+class HeldFolders
+{
+public:
+    HeldFolder hold(const QString& hostFolder, QString* refused)
+    {
+        if (HeldFolder held = heldAt(hostFolder))
+            return held;
+        const int fd = openFolder(hostFolder, refused);
+        struct stat opened = {};
+        if (fd >= 0 && ::fstat(fd, &opened) != 0) {
+            *refused = QStringLiteral("%1: %2").arg(hostFolder, qt_error_string(errno));
+            ::close(fd);
+            return nullptr;
+        }
+        std::lock_guard lock(m_mutex);
+        useRoot();
+        if (fd < 0) {
+            m_folders.remove(hostFolder);
+            return nullptr;
+        }
+        auto folder = std::make_shared<const Folder>(fd, opened.st_dev, opened.st_ino, hostFolder);
+        if (opened.st_dev == m_rootDevice) {
+            if (m_folders.size() >= kMostHeld) // far more than a station writes into
+                m_folders.clear();
+            m_folders.insert(hostFolder, {folder, QFile::encodeName(hostFolder)});
+        }
+        return folder;
+    }
+
+private:
+    static constexpr qsizetype kMostHeld = 64;
+
+    struct Held
+    {
+        HeldFolder folder;
+        QByteArray path; // encoded for the system calls
+    };
+
+    // The folder held for the path, while the path leads to it.
+    HeldFolder heldAt(const QString& hostFolder)
+    {
+        Held held;
+        {
+            std::lock_guard lock(m_mutex);
+            useRoot();
+            held = m_folders.value(hostFolder);
+        }
+        struct stat now = {};
+        if (held.folder && ::stat(held.path.constData(), &now) == 0 &&
+            held.folder->device() == now.st_dev && held.folder->inode() == now.st_ino)
+            return held.folder;
+        return nullptr;
+    }
+
+    // A folder held is one the walk from the current root opened: another root (a test, a
+    // benchmark) lets them go.
+    void useRoot()
+    {
+        const QString root = Paths::root();
+        if (root == m_root)
+            return;
+        m_folders.clear();
+        m_root = root;
+        struct stat info = {};
+        m_rootDevice =
+            ::stat(QFile::encodeName(root).constData(), &info) == 0 ? info.st_dev : dev_t(-1);
+    }
+
+    std::mutex m_mutex;
+    QString m_root;
+    dev_t m_rootDevice = dev_t(-1);
+    QHash<QString, Held> m_folders;
+};
+
+// The folder part and the name part of a path.
+std::pair<QString, QByteArray> splitPath(const QString& hostPath)
+{
+    const qsizetype slash = hostPath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0    ? QStringLiteral(".")
+                           : slash == 0 ? QStringLiteral("/")
+                                        : hostPath.left(slash);
+    return {folder, QFile::encodeName(hostPath.mid(slash + 1))};
+}
+
+} // namespace
+
+HeldFolder holdFolder(const QString& hostFolder, QString* refused)
+{
+    static HeldFolders folders;
+    return folders.hold(hostFolder, refused);
+}
+
 Outcome remove(const QString& hostPath)
 {
-    const QFileInfo file(hostPath);
     QString refused;
-    const int folder = openFolder(file.absolutePath(), &refused);
-    if (folder < 0)
+    const auto [folderPath, name] = splitPath(hostPath);
+    const HeldFolder folder = holdFolder(folderPath, &refused);
+    if (!folder)
         return Outcome::failure(QStringLiteral("cannot delete %1: %2").arg(hostPath, refused));
-    const int removed = ::unlinkat(folder, QFile::encodeName(file.fileName()).constData(), 0);
-    const int error = errno;
-    ::close(folder);
-    if (removed != 0)
+    return remove(*folder, name);
+}
+
+Outcome remove(const Folder& folder, const QByteArray& name)
+{
+    if (::unlinkat(folder.fd(), name.constData(), 0) != 0)
         return Outcome::failure(
-            QStringLiteral("cannot delete %1: %2").arg(hostPath, qt_error_string(error)));
+            QStringLiteral("cannot delete %1/%2: %3")
+                .arg(folder.path(), QFile::decodeName(name), qt_error_string(errno)));
     return Outcome::success();
 }
 
@@ -189,44 +297,83 @@ Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out)
     return readPrefix(hostPath, maxBytes, Wait::Never, out);
 }
 
-Replacement::Replacement(const QString& targetHost, bool ownerOnly) : m_target(targetHost)
+namespace {
+
+// A file without a name is given one through its descriptor's entry in /proc, where the
+// kernel lets its owner link it.
+bool unnamedFilesCanBeNamed()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+} // namespace
+
+Replacement::Replacement(const QString& targetHost, bool ownerOnly)
+    : m_target(targetHost), m_ownerOnly(ownerOnly)
 {
     QString refused;
-    const QFileInfo target(targetHost);
-    m_folderFd = openFolder(target.absolutePath(), &refused);
-    if (m_folderFd < 0) {
+    const auto [folder, name] = splitPath(targetHost);
+    m_name = name;
+    m_folder = holdFolder(folder, &refused);
+    if (!m_folder) {
         m_status = Outcome::failure(QStringLiteral("cannot write %1: %2").arg(m_target, refused));
         return;
     }
-    m_name = QFile::encodeName(target.fileName());
-    // O_EXCL creates a new file or fails: it never opens a link, a pipe or a file that
-    // someone placed at the name. A taken name (practically never) is tried again with another.
+    create();
+}
+
+Replacement::Replacement(HeldFolder folder, const QByteArray& name, bool ownerOnly)
+    : m_name(name), m_ownerOnly(ownerOnly), m_folder(std::move(folder))
+{
+    if (m_folder)
+        create();
+    else
+        m_status = Outcome::failure(
+            QStringLiteral("cannot write %1: its folder is not open").arg(QFile::decodeName(name)));
+}
+
+QString Replacement::target() const
+{
+    return m_target.isEmpty() && m_folder
+               ? m_folder->path() + QLatin1Char('/') + QFile::decodeName(m_name)
+               : m_target;
+}
+
+void Replacement::create()
+{
+    const mode_t mode = m_ownerOnly ? 0600 : 0666;
+    if (unnamedFilesCanBeNamed()) {
+        m_fd = ::openat(m_folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        m_unnamed = m_fd >= 0;
+    }
+    if (!m_unnamed) // a file system without unnamed files (a network share)
+        createNamed(mode);
+}
+
+Replacement::~Replacement()
+{
+    discard();
+}
+
+// O_EXCL creates a new file or fails: it never opens a link, a pipe or a file that someone
+// placed at the name. A taken name (practically never) is tried again with another.
+void Replacement::createNamed(mode_t mode)
+{
     for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
-        m_temporary = temporaryName(m_target);
-        m_fd =
-            ::openat(m_folderFd, temporaryLeaf().constData(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+        m_temporary = temporaryName(m_name);
+        m_fd = ::openat(m_folder->fd(), m_temporary.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (m_fd < 0 && errno != EEXIST)
             break;
     }
     if (m_fd < 0) {
         m_errorNumber = errno;
         m_status = Outcome::failure(
-            QStringLiteral("cannot create %1: %2").arg(m_temporary, qt_error_string(errno)));
+            QStringLiteral("cannot create %1/%2: %3")
+                .arg(m_folder->path(), QFile::decodeName(m_temporary), qt_error_string(errno)));
         m_temporary.clear();
     }
-}
-
-Replacement::~Replacement()
-{
-    discard();
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
-}
-
-QByteArray Replacement::temporaryLeaf() const
-{
-    return QFile::encodeName(m_temporary.mid(m_temporary.lastIndexOf('/') + 1));
 }
 
 void Replacement::fail(const QString& what, int error)
@@ -235,7 +382,7 @@ void Replacement::fail(const QString& what, int error)
         m_errorNumber = error;
     if (m_status.ok())
         m_status = Outcome::failure(
-            QStringLiteral("cannot %1 %2: %3").arg(what, m_target, qt_error_string(error)));
+            QStringLiteral("cannot %1 %2: %3").arg(what, target(), qt_error_string(error)));
 }
 
 void Replacement::discard()
@@ -244,7 +391,7 @@ void Replacement::discard()
         ::close(m_fd);
     m_fd = -1;
     if (!m_temporary.isEmpty())
-        ::unlinkat(m_folderFd, temporaryLeaf().constData(), 0);
+        ::unlinkat(m_folder->fd(), m_temporary.constData(), 0);
     m_temporary.clear();
 }
 
@@ -278,12 +425,10 @@ namespace {
 // which a picture replaced every second need not pay: swapping the two names and removing the
 // old file, now at the temporary name, is the same replacement without it. A target that is
 // missing or a folder, or a file system that cannot swap names, gets the plain rename.
-bool publish(int folder, const QByteArray& temporary, const QByteArray& target, Flush flush)
+bool publish(int folder, const QByteArray& temporary, const QByteArray& target, Flush flush,
+             const struct stat* existing)
 {
-    struct stat existing = {};
-    if (flush == Flush::Lazy &&
-        ::fstatat(folder, target.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISDIR(existing.st_mode) &&
+    if (flush == Flush::Lazy && existing && !S_ISDIR(existing->st_mode) &&
         ::renameat2(folder, temporary.constData(), folder, target.constData(), RENAME_EXCHANGE) ==
             0) {
         if (::unlinkat(folder, temporary.constData(), 0) != 0) {
@@ -298,52 +443,175 @@ bool publish(int folder, const QByteArray& temporary, const QByteArray& target, 
     return ::renameat(folder, temporary.constData(), folder, target.constData()) == 0;
 }
 
+// Holds a commit's gate, if it has one, while the target is replaced.
+class GateHold
+{
+public:
+    explicit GateHold(PublishGate* gate) : m_gate(gate)
+    {
+        if (m_gate)
+            m_lock = std::unique_lock(m_gate->mutex);
+    }
+    bool open() const { return !m_gate || m_gate->open; }
+    void published()
+    {
+        if (m_gate)
+            m_gate->published = true;
+    }
+
+private:
+    PublishGate* m_gate;
+    std::unique_lock<std::mutex> m_lock;
+};
+
 } // namespace
 
-Outcome Replacement::commit(Flush flush, PublishGate* gate)
+// The file's own permissions for a file that replaces another: the other's, unless the file is
+// its owner's alone.
+void Replacement::keepPermissionsOf(const struct stat& existing, const struct stat& own)
 {
-    if (!m_status.ok()) {
-        discard();
-        return m_status;
-    }
-    struct stat written = {};
-    if (flush == Flush::ToDisk && ::fsync(m_fd) != 0)
+    if (m_ownerOnly || !S_ISREG(existing.st_mode) ||
+        (own.st_mode & 0777) == (existing.st_mode & 0777))
+        return;
+    if (::fchmod(m_fd, existing.st_mode & 0777) != 0)
         fail(QStringLiteral("write"), errno);
-    if (::fstat(m_fd, &written) != 0)
+}
+
+bool Replacement::linkUnnamed(const QByteArray& name)
+{
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    return ::linkat(AT_FDCWD, self, m_folder->fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Before the file is renamed over its target: what stands there (looked at without following a
+// link), whose permissions the file keeps, and the file's own identity, to be checked at its
+// temporary name. True when something stands at the target.
+bool Replacement::lookBeforeRenaming(struct stat* existing, struct stat* written)
+{
+    const bool exists =
+        ::fstatat(m_folder->fd(), m_name.constData(), existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (m_status.ok() && ::fstat(m_fd, written) != 0)
         fail(QStringLiteral("write"), errno);
+    if (exists && m_status.ok())
+        keepPermissionsOf(*existing, *written);
+    return exists;
+}
+
+// False, failing the replacement, when closing reports an error: a full disk may show only here.
+bool Replacement::closeWritten()
+{
     const int closed = ::close(m_fd);
     m_fd = -1;
     if (closed != 0)
-        fail(QStringLiteral("write"), errno); // a full disk may show only here
-    std::unique_lock<std::mutex> gateLock;
-    if (gate)
-        gateLock = std::unique_lock(gate->mutex);
-    if (m_status.ok() && gate && !gate->open)
-        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(m_target));
-    // The file renamed is the one written: had someone put something else at the temporary
-    // name meanwhile, it is refused here rather than put in the target's place.
-    const QByteArray temporary = temporaryLeaf();
-    struct stat current = {};
-    if (m_status.ok() &&
-        (::fstatat(m_folderFd, temporary.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
-         current.st_dev != written.st_dev || current.st_ino != written.st_ino))
-        m_status =
-            Outcome::failure(QStringLiteral("%1 was replaced while written").arg(m_temporary));
-    if (m_status.ok() && !publish(m_folderFd, temporary, m_name, flush))
-        fail(QStringLiteral("replace"), errno);
-    if (!m_status.ok()) {
-        discard();
-        return m_status;
+        fail(QStringLiteral("write"), errno);
+    return m_status.ok();
+}
+
+// The unnamed file is given a temporary name beside the target, to be renamed over it.
+bool Replacement::takeTemporaryName()
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        m_temporary = temporaryName(m_name);
+        if (linkUnnamed(m_temporary))
+            return true;
+        if (errno != EEXIST)
+            break;
     }
     m_temporary.clear();
-    if (gate)
-        gate->published = true;
+    fail(QStringLiteral("replace"), errno);
+    return false;
+}
+
+// The file renamed is the one written: had someone put something else at the temporary name
+// meanwhile, it is refused here rather than put in the target's place.
+bool Replacement::publishTemporary(const struct stat& written, const struct stat* existing,
+                                   Flush flush)
+{
+    struct stat current = {};
+    if (::fstatat(m_folder->fd(), m_temporary.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+        current.st_dev != written.st_dev || current.st_ino != written.st_ino) {
+        m_status = Outcome::failure(QStringLiteral("%1/%2 was replaced while written")
+                                        .arg(m_folder->path(), QFile::decodeName(m_temporary)));
+        return false;
+    }
+    if (!publish(m_folder->fd(), m_temporary, m_name, flush, existing)) {
+        fail(QStringLiteral("replace"), errno);
+        return false;
+    }
+    m_temporary.clear();
+    return true;
+}
+
+// Linking the finished file at the target's name publishes it in one step, and never replaces
+// anything: a name taken meanwhile (a file, a link, a pipe) makes it fail, and only then is the
+// file renamed over the name as a named one is.
+bool Replacement::publishUnnamed(Flush flush, PublishGate* gate)
+{
+    GateHold hold(gate);
+    if (!hold.open()) {
+        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(target()));
+        return false;
+    }
+    if (linkUnnamed(m_name)) {
+        if (!closeWritten()) { // what a full disk shows only here is not left as the target
+            ::unlinkat(m_folder->fd(), m_name.constData(), 0);
+            return false;
+        }
+        hold.published();
+        return true;
+    }
+    if (errno != EEXIST) {
+        fail(QStringLiteral("replace"), errno);
+        return false;
+    }
+    struct stat existing = {}, written = {};
+    const bool exists = lookBeforeRenaming(&existing, &written);
+    if (!m_status.ok() || !takeTemporaryName() || !closeWritten() ||
+        !publishTemporary(written, exists ? &existing : nullptr, flush))
+        return false;
+    hold.published();
+    return true;
+}
+
+bool Replacement::publishNamed(Flush flush, PublishGate* gate)
+{
+    struct stat existing = {}, written = {};
+    const bool exists = lookBeforeRenaming(&existing, &written);
+    closeWritten();
+    GateHold hold(gate);
+    if (m_status.ok() && !hold.open())
+        m_status = Outcome::failure(QStringLiteral("copy to %1 abandoned").arg(target()));
+    if (!m_status.ok() || !publishTemporary(written, exists ? &existing : nullptr, flush))
+        return false;
+    hold.published();
+    return true;
+}
+
+Outcome Replacement::commit(Flush flush, PublishGate* gate)
+{
+    if (m_status.ok() && flush == Flush::ToDisk && ::fsync(m_fd) != 0)
+        fail(QStringLiteral("write"), errno);
+    if (m_status.ok() && m_unnamed)
+        publishUnnamed(flush, gate);
+    else if (m_status.ok())
+        publishNamed(flush, gate);
+    if (!m_status.ok())
+        discard();
     return m_status;
 }
 
 Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly, Flush flush)
 {
     Replacement file(hostPath, ownerOnly);
+    file.write(bytes);
+    return file.commit(flush);
+}
+
+Outcome save(const HeldFolder& folder, const QByteArray& name, const QByteArray& bytes,
+             bool ownerOnly, Flush flush)
+{
+    Replacement file(folder, name, ownerOnly);
     file.write(bytes);
     return file.commit(flush);
 }

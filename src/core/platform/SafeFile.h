@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 class QFile;
 
@@ -43,9 +45,44 @@ Outcome readStart(const QString& hostPath, qint64 maxBytes, QByteArray* out);
 // root no link is followed; elsewhere only links owned by root, which belong to the system.
 // Returns the descriptor (O_PATH, close-on-exec) or -1 with the reason in refused.
 int openFolder(const QString& hostFolder, QString* refused);
+
+// A folder opened by openFolder, for writing and deleting in it by name.
+class Folder
+{
+public:
+    Folder(int fd, dev_t device, ino_t inode, const QString& path);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int fd() const { return m_fd; }
+    dev_t device() const { return m_device; }
+    ino_t inode() const { return m_inode; }
+    const QString& path() const { return m_path; }
+
+private:
+    int m_fd;
+    dev_t m_device;
+    ino_t m_inode;
+    QString m_path;
+};
+using HeldFolder = std::shared_ptr<const Folder>;
+
+// The folder at hostFolder, opened as openFolder opens it; null with the reason in refused.
+// Walking a path name by name costs a system call or two a name, every time: a folder on the
+// disk of the station root (which the station holds open anyway) is therefore kept open and
+// used again while its path still leads to it, however reached, which one stat tells. It is
+// the folder the walk opened, so nothing is ever written through a link; a folder moved away or
+// replaced at its path is walked to afresh (a link in its place is then refused). A folder on
+// another disk (an archive disk, a network share) is opened for each use, so that the station
+// never keeps it from being unmounted.
+HeldFolder holdFolder(const QString& hostFolder, QString* refused);
+
 // Deletes a file (never a folder), reached without following a link in place of a folder
 // (see openFolder); a link at the name itself is deleted, not what it points to.
 Outcome remove(const QString& hostPath);
+// Deletes the file name in folder, as remove does.
+Outcome remove(const Folder& folder, const QByteArray& name);
 
 // The names in a folder opened by openFolder (with "." and ".."); empty when it cannot be read.
 QStringList namesIn(int folder);
@@ -66,15 +103,20 @@ struct PublishGate
     bool published = false; // under mutex: the target was replaced
 };
 
-// A file written anew beside its target and put in its place whole at commit, so a reader of
-// the target never sees half a file and a crash or a full disk never leaves one. The
-// temporary file is removed unless committed.
+// A file written anew in its target's folder and put in its place whole at commit, so a reader
+// of the target never sees half a file and a crash or a full disk never leaves one. Where the
+// file system can, the file has no name at all until commit gives it the target's name, so
+// nobody can open, swap or even see it before; elsewhere it is written under an unpredictable
+// temporary name. Whatever was written is removed unless committed.
 class Replacement
 {
 public:
-    // ownerOnly: readable and writable by the station's user alone (mode 0600); otherwise the
-    // usual mode for new files.
+    // ownerOnly: readable and writable by the station's user alone (mode 0600). Otherwise a
+    // file that replaces another keeps the other's permissions, and a new file gets the usual
+    // mode for new files.
     Replacement(const QString& targetHost, bool ownerOnly);
+    // The file name in a folder held already (see holdFolder).
+    Replacement(HeldFolder folder, const QByteArray& name, bool ownerOnly);
     ~Replacement();
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
@@ -91,15 +133,27 @@ public:
     Outcome commit(Flush flush, PublishGate* gate = nullptr);
 
 private:
+    void create();
+    void createNamed(mode_t mode);
+    QString target() const;
+    bool linkUnnamed(const QByteArray& name);
+    bool publishUnnamed(Flush flush, PublishGate* gate);
+    bool publishNamed(Flush flush, PublishGate* gate);
+    bool takeTemporaryName();
+    bool publishTemporary(const struct stat& written, const struct stat* existing, Flush flush);
+    void keepPermissionsOf(const struct stat& existing, const struct stat& own);
+    bool lookBeforeRenaming(struct stat* existing, struct stat* written);
+    bool closeWritten();
     void fail(const QString& what, int error);
     void discard();
-    QByteArray temporaryLeaf() const;
 
-    QString m_target;
+    QString m_target;  // the target's path as given, if it was
     QByteArray m_name; // the target's name in its folder
-    QString m_temporary;
-    int m_folderFd = -1; // the target's folder, opened without following links
+    bool m_ownerOnly;
+    HeldFolder m_folder; // the target's folder, opened without following links
     int m_fd = -1;
+    bool m_unnamed = false; // the file has no name yet (O_TMPFILE)
+    QByteArray m_temporary; // the file's temporary name in the folder, while it has one
     Outcome m_status;
     int m_errorNumber = 0;
 };
@@ -108,6 +162,9 @@ private:
 // file is readable and writable by its owner alone.
 Outcome save(const QString& hostPath, const QByteArray& bytes, bool ownerOnly,
              Flush flush = Flush::ToDisk);
+// The same for the file name in a folder held already.
+Outcome save(const HeldFolder& folder, const QByteArray& name, const QByteArray& bytes,
+             bool ownerOnly, Flush flush = Flush::ToDisk);
 
 // The largest file the station copies (a camera picture is far smaller); a larger source is
 // refused so that a broken share cannot stall a poll for long.

@@ -8,7 +8,6 @@
 #include "core/platform/SafeFile.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -138,12 +137,9 @@ bool edit(const std::function<void(QSettings&)>& change)
     if (found == Found::Read && after == before)
         return true;
     QDir().mkpath(Paths::stationFolder());
-    // A file holding a password (the broker's) is created for its owner only.
-    static const QRegularExpression password(QStringLiteral("^Password=\\S"),
-                                             QRegularExpression::MultilineOption);
-    const bool ownerOnly = password.match(QString::fromUtf8(after)).hasMatch();
-    if (const Outcome saved = SafeFile::save(StationOptions::filePath(), after, ownerOnly);
-        !saved) {
+    // The file keeps the permissions it has: one holding the broker's password has been made
+    // its owner's alone when the options were loaded (MqttOptions::keepFileOwnerOnly).
+    if (const Outcome saved = SafeFile::save(StationOptions::filePath(), after, false); !saved) {
         qCWarning(lcStation).noquote() << saved.error;
         return false;
     }

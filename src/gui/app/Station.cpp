@@ -71,10 +71,6 @@ Multi& Station::loadMulti()
         connect(m_multi.get(), &Multi::settingsRequested, this, &Station::openSettings);
         connect(m_multi.get(), &Multi::reviewRequested, this, &Station::openReview);
         AboutBox::attachTo(m_multi.get());
-        // The captions follow each camera's stored shooting-information switch from the start,
-        // also for saves made while this window was not loaded.
-        for (int camera = 1; camera <= 4; ++camera)
-            m_multi->setShootingInfoVisible(camera, m_state.camera(camera).Point_en == 1);
     }
     return *m_multi;
 }

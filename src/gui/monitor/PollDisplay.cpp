@@ -59,6 +59,19 @@ bool showPolledPicture(QLabel* image, const PollOutcome& outcome)
                                           : showPicture(image, outcome.pictureBytes);
 }
 
+bool sharePicture(const QLabel* shown, QLabel* image)
+{
+    if (shown->pixmap().isNull() || shown->size() != image->size() ||
+        shown->contentsRect() != image->contentsRect() ||
+        shown->hasScaledContents() != image->hasScaledContents())
+        return false;
+    image->setAttribute(Qt::WA_OpaquePaintEvent, shown->testAttribute(Qt::WA_OpaquePaintEvent));
+    image->setPixmap(shown->pixmap());
+    image->setProperty(kShownBytes, shown->property(kShownBytes));
+    image->setProperty(kShownSize, shown->property(kShownSize));
+    return true;
+}
+
 void clearPicture(QLabel* image)
 {
     image->setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -68,7 +81,7 @@ void clearPicture(QLabel* image)
 }
 
 FailureNotice::FailureNotice(QLineEdit* count, const std::array<QLineEdit*, 4>& notice)
-    : m_count(count), m_notice(notice), m_heading(notice[0]->text()), m_message(notice[1]->text())
+    : m_count(count), m_notice(notice)
 {
 }
 
@@ -86,8 +99,9 @@ void FailureNotice::hideCount()
 void FailureNotice::showRetryStop(qint16 retryLimit, const QString& heading, const QString& message)
 {
     const bool fault = !message.isEmpty();
-    m_notice[0]->setText(fault ? heading : m_heading);
-    m_notice[1]->setText(fault ? message : m_message);
+    m_notice[0]->setText(fault ? heading : kCommunicationError);
+    m_notice[1]->setText(fault ? message : kNoConnection);
+    m_notice[2]->setText(kRetryCaption);
     m_notice[1]->setToolTip(fault ? message : QString()); // a folder may be longer than the box
     m_notice[1]->setCursorPosition(0);
     for (QLineEdit* box : m_notice)

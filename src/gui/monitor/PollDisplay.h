@@ -20,11 +20,22 @@ bool loadPicture(QLabel* image, const QString& stationPath);
 bool showPicture(QLabel* image, const QByteArray& bytes);
 // The picture a poll fetched: from the bytes it holds, else from its display file.
 bool showPolledPicture(QLabel* image, const PollOutcome& outcome);
+// Shows in `image` the picture `shown` shows, without decoding it again, when both controls
+// have the same size (else false, and `image` keeps what it showed). The two share the
+// picture's memory.
+bool sharePicture(const QLabel* shown, QLabel* image);
 // Empties a picture control: what lies beneath shows again.
 void clearPicture(QLabel* image);
 
-// The failure count box and the communication-error notice ("通信エラ－", "接続先のPCとの
-// 通信ができません。", "リトライ回数=" and the limit) of one camera's picture.
+// The communication-error notice's captions.
+inline const QString kCommunicationError = QStringLiteral("通信エラ－");
+inline const QString kNoConnection = QStringLiteral("接続先のPCとの通信ができません。");
+inline const QString kRetryCaption = QStringLiteral("リトライ回数=");
+
+// The failure count box and the communication-error notice (kCommunicationError,
+// kNoConnection, kRetryCaption and the limit) of one camera's picture. The notice's boxes get
+// their captions when it is shown: while hidden they hold no text, so a window whose notice
+// never shows lays out and measures none of it.
 class FailureNotice
 {
 public:
@@ -44,7 +55,6 @@ public:
 private:
     QLineEdit* m_count = nullptr;
     std::array<QLineEdit*, 4> m_notice{}; // the last box holds the limit
-    QString m_heading, m_message;         // the communication-error captions
 };
 
 } // namespace PollDisplay

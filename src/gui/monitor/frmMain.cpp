@@ -81,7 +81,6 @@ QWidget* frmMain::createPictureArea()
 
     Picture1 = named(new QWidget, "Picture1");
     Picture1->setFixedSize(twips(8040), twips(5760));
-    Picture1->setAttribute(Qt::WA_StyledBackground);
     setColours(Picture1, rgb(0, 0, 128));
     Image1 = named(new QLabel(Picture1), "Image1");
     Image1->setScaledContents(true);
@@ -94,16 +93,16 @@ QWidget* frmMain::createPictureArea()
     setColours(Label4, rgb(255, 192, 192), rgb(192, 0, 0));
     setTypeSizeWhenShown(Label4, 14, true);
 
-    Text7 = textBox(QStringLiteral("通信エラ－"), "Text7");
+    Text7 = textBox(QString(), "Text7");
     Text7->setParent(Picture1);
     Text7->setGeometry(twips(1200), twips(1800), twips(5640), twips(720));
     Text7->setAlignment(Qt::AlignCenter);
     setTypeSizeWhenShown(Text7, 22, true);
     setColours(Text7, rgb(255, 192, 255), rgb(192, 0, 0));
-    Text8 = textBox(QStringLiteral("接続先のPCとの通信ができません。"), "Text8");
+    Text8 = textBox(QString(), "Text8");
     Text8->setParent(Picture1);
     Text8->setGeometry(twips(1200), twips(2580), twips(5640), twips(360));
-    Text9 = textBox(QStringLiteral("リトライ回数="), "Text9");
+    Text9 = textBox(QString(), "Text9");
     Text9->setParent(Picture1);
     Text9->setGeometry(twips(1200), twips(2940), twips(2400), twips(360));
     Text10 = textBox(QString(), "Text10");
@@ -147,8 +146,7 @@ QWidget* frmMain::createSidePanel()
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
 
-    Label2 = named(new QFrame, "Label2"); // a panel behind the status text and the button
-    Label2->setAttribute(Qt::WA_StyledBackground);
+    Label2 = named(new ColourPanel, "Label2"); // a panel behind the status text and the button
     auto* runRow = new QHBoxLayout(Label2);
     Text5 = textBox(QStringLiteral("停止中"), "Text5");
     Text5->setAlignment(Qt::AlignCenter);
@@ -207,11 +205,10 @@ QWidget* frmMain::createSidePanel()
     Label6->setBuddy(Text1);
     Text1->setAccessibleName(QStringLiteral("周期= (msec)"));
     Label7 = plainLabel(QStringLiteral("msec"), "Label7");
+    Text1->setAutoFillBackground(true); // square like the labels beside it, not rounded
     for (QWidget* w : {static_cast<QWidget*>(Label6), static_cast<QWidget*>(Text1),
-                       static_cast<QWidget*>(Label7)}) {
-        w->setAttribute(Qt::WA_StyledBackground);
+                       static_cast<QWidget*>(Label7)})
         periodRow->addWidget(w);
-    }
     periodRow->addStretch();
     column->addLayout(periodRow);
 
@@ -297,8 +294,7 @@ void frmMain::hideNotices()
 
 void frmMain::applyRunningLook(bool running)
 {
-    Label2->setStyleSheet(QStringLiteral("QFrame#Label2{background-color:%1;}")
-                              .arg(running ? rgb(255, 192, 192) : rgb(128, 128, 128)));
+    Label2->setColour(running ? rgb(255, 192, 192) : rgb(128, 128, 128));
     if (running)
         setColours(Text5, rgb(255, 255, 192), rgb(0, 0, 255));
     else

@@ -6,6 +6,7 @@
 #include "core/settings/MonitorState.h"
 #include "core/settings/SettingsFiles.h"
 #include "gui/monitor/PollDisplay.h"
+#include "gui/platform/ControlLook.h"
 
 #include <QWidget>
 #include <array>
@@ -18,7 +19,6 @@ class Form3;
 class FtpCommandWait;
 class InetTransfer;
 class QCheckBox;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -164,7 +164,7 @@ private:
     QLabel* Label7 = nullptr;
     std::array<QPushButton*, 4> Command1{};
     QPushButton* Command2 = nullptr;
-    QFrame* Label2 = nullptr;
+    ControlLook::ColourPanel* Label2 = nullptr;
     QLineEdit* Text5 = nullptr;
     QPushButton* Command15 = nullptr;
 

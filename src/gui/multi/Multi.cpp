@@ -57,6 +57,23 @@ Multi::Multi(MonitorState& state, QWidget* parent)
     setObjectName(QStringLiteral("Multi"));
     setWindowTitle(kStationTitle);
     setFixedSize(twips(9855 + 120), twips(8295 + 120));
+    Timer2 = new ControlTimer(kClockTickMs, this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    connect(Timer2, &ControlTimer::timeout, this, &Multi::Timer2_Timer);
+    Timer2->setEnabled(true);
+}
+
+void Multi::setVisible(bool visible)
+{
+    if (visible)
+        createControls(); // before the window shows, so they show with it
+    QWidget::setVisible(visible);
+}
+
+void Multi::createControls()
+{
+    if (Command4)
+        return;
     for (int camera = 1; camera <= 4; ++camera) {
         createPane(camera);
         createPaneRow(camera);
@@ -72,10 +89,6 @@ Multi::Multi(MonitorState& state, QWidget* parent)
     review->setGeometry(twipsRect(7080, 7920, 1335, 375));
     connect(review, &QPushButton::clicked, this,
             [this] { emit reviewRequested(m_state.Camera_No); });
-    Timer2 = new ControlTimer(kClockTickMs, this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    connect(Timer2, &ControlTimer::timeout, this, &Multi::Timer2_Timer);
-    Timer2->setEnabled(true);
     Form_Load();
 }
 
@@ -94,7 +107,6 @@ void Multi::createPane(int camera)
     auto* pane = new QWidget(this);
     pane->setObjectName(QStringLiteral("Picture%1").arg(camera));
     pane->setGeometry(twipsRect(origin.x(), origin.y(), 4800, 3615));
-    pane->setAttribute(Qt::WA_StyledBackground);
     setColours(pane, rgb(0, 0, 0)); // a pane without a picture stays dark
 
     Image1[camera] = indexed(new QLabel(pane), "Image1", camera);
@@ -113,26 +125,26 @@ void Multi::createPane(int camera)
     alarm->setAlignment(Qt::AlignCenter);
     setColours(alarm, rgb(255, 128, 128));
     setTypeSize(alarm, 14.25, false);
-    fitToWidth(alarm, alarm->text());
+    fitToWidthWhenShown(alarm, alarm->text());
     Label4[camera - 1] = alarm;
 
     // The top panes carry their notice 120 twips higher than the bottom ones.
     const int lift = camera <= 2 ? 120 : 0;
-    Text7[camera] = textBox(pane, QStringLiteral("通信エラ－"), "Text7", camera,
-                            twipsRect(720, 1080 - lift, 3255, 1215));
+    Text7[camera] =
+        textBox(pane, QString(), "Text7", camera, twipsRect(720, 1080 - lift, 3255, 1215));
     Text7[camera]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setColours(Text7[camera], rgb(255, 192, 192), rgb(0, 0, 255));
     setTypeSize(Text7[camera], 14.25, true);
-    Text8[camera] = textBox(pane, QStringLiteral("接続先のPCとの通信ができません。"), "Text8",
-                            camera, twipsRect(960, 1560 - lift, 2775, 495));
+    Text8[camera] =
+        textBox(pane, QString(), "Text8", camera, twipsRect(960, 1560 - lift, 2775, 495));
     // The retry line covers the lower half of this box: its text stands at the top.
     Text8[camera]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    fitToWidth(Text8[camera], Text8[camera]->text());
-    Text9[camera] = textBox(pane, QStringLiteral("リトライ回数="), "Text9", camera,
-                            twipsRect(1200, 1800 - lift, 1935, 255));
+    fitToWidthWhenShown(Text8[camera], PollDisplay::kNoConnection);
+    Text9[camera] =
+        textBox(pane, QString(), "Text9", camera, twipsRect(1200, 1800 - lift, 1935, 255));
     Text10[camera] =
         textBox(pane, QString(), "Text10", camera, twipsRect(2640, 1800 - lift, 375, 255));
-    Text10[camera]->setAccessibleName(QStringLiteral("リトライ回数="));
+    Text10[camera]->setAccessibleName(PollDisplay::kRetryCaption);
     for (QLineEdit* box : {Text8[camera], Text9[camera], Text10[camera]})
         setColours(box, rgb(255, 255, 128), rgb(0, 0, 0));
 }
@@ -210,12 +222,18 @@ void Multi::createTimers(int camera)
 
 void Multi::Form_Load()
 {
-    Close_Requested = false;
     for (int camera = 1; camera <= 4; ++camera) {
         m_failureNotice[camera].hideAll();
         Timer1[camera]->setInterval(m_state.camera(camera).Cycle_Time);
-        loadPicture(camera, m_state.Image0_Addr); // when it cannot be read the pane stays dark
+        // The captions follow each camera's stored shooting-information switch, also for
+        // saves made before the panes were built.
+        setShootingInfoVisible(camera, m_state.camera(camera).Point_en == 1);
     }
+    // The four panes show the same initial picture at the same size: it is decoded once.
+    // When it cannot be read the panes stay dark.
+    if (loadPicture(1, m_state.Image0_Addr))
+        for (int camera = 2; camera <= 4; ++camera)
+            PollDisplay::sharePicture(Image1[1], Image1[camera]);
     for (QLabel* alarm : Label4)
         alarm->hide();
 }
@@ -227,6 +245,8 @@ void Multi::startClock()
 
 void Multi::setShootingInfoVisible(int camera, bool visible)
 {
+    if (!Label1.at(camera))
+        return; // the panes take the stored switch when they are built
     Label1.at(camera)->setVisible(visible);
     Label2.at(camera)->setVisible(visible);
 }
@@ -252,6 +272,7 @@ void Multi::Command1_Click(int camera)
 
 void Multi::Command2_Click(int camera)
 {
+    createControls();
     StationEvents::monitoringStarted(lcMulti(), camera);
     m_failureNotice[camera].hideAll();
     setLamp(camera, true);
@@ -288,7 +309,7 @@ bool Multi::unload()
 {
     if (anyCycleRunning())
         return false;
-    for (int camera = 1; camera <= 4; ++camera) {
+    for (int camera = 1; camera <= 4 && Command4; ++camera) {
         if (Timer1[camera]->isEnabled())
             StationEvents::monitoringStopped(lcMulti(), camera, StationEvents::Cause::ScreenChange);
         Timer1[camera]->setEnabled(false);
@@ -303,8 +324,9 @@ bool Multi::unload()
 // request is the operator's: the close box or the window menu.
 void Multi::closeEvent(QCloseEvent* event)
 {
-    const bool running = std::any_of(Timer1.begin() + 1, Timer1.end(),
-                                     [](const ControlTimer* timer) { return timer->isEnabled(); });
+    const bool running =
+        std::any_of(Timer1.begin() + 1, Timer1.end(),
+                    [](const ControlTimer* timer) { return timer && timer->isEnabled(); });
     if (!QuitQuestion::allowsClose(this, running)) {
         event->ignore();
         return;

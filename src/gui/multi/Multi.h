@@ -26,6 +26,11 @@ public:
     explicit Multi(MonitorState& state, QWidget* parent = nullptr);
     ~Multi() override;
 
+    // Building the cameras' panes waits for the window's first showing (or a camera set
+    // running): the station loads this window hidden once the main window is active, and an
+    // operator may never open it.
+    void setVisible(bool visible) override;
+
     // The caption clock; the main window starts it when it opens this view.
     void startClock();
 
@@ -63,6 +68,7 @@ protected:
 
 private:
     // Building the window.
+    void createControls();
     void createPane(int camera);
     void createPaneRow(int camera);
     void createTimers(int camera);

@@ -3,27 +3,50 @@
 #include <QDate>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
+#include <QPalette>
 #include <QWidget>
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 namespace ControlLook {
 
-QString rgb(int r, int g, int b)
+void setColours(QWidget* widget, const QColor& background, const QColor& text)
 {
-    return QStringLiteral("rgb(%1,%2,%3)").arg(r).arg(g).arg(b);
+    // The roles a style sheet's background-color and color set, so each control looks as it
+    // did when the station coloured its controls with style sheets; every other role (the
+    // text's when no colour is given) follows the window's palette again.
+    QPalette palette;
+    for (const QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::Button, widget->backgroundRole()})
+        palette.setColor(role, background);
+    if (text.isValid())
+        for (const QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, widget->foregroundRole()})
+            palette.setColor(role, text);
+    widget->setPalette(palette); // the same colours again: no change, no repaint
+    // A text box paints its own panel (with rounded corners) in its base colour; other
+    // controls are filled with theirs.
+    if (!qobject_cast<QLineEdit*>(widget))
+        widget->setAutoFillBackground(true);
 }
 
-void setColours(QWidget* widget, const QString& background, const QString& text)
+void ColourPanel::setColour(const QColor& colour)
 {
-    QString sheet = QStringLiteral("background-color:%1;").arg(background);
-    if (!text.isEmpty())
-        sheet += QStringLiteral("color:%1;").arg(text);
-    // Setting a sheet restyles the control even when it is the same: the status tick sets
-    // the same colours every second.
-    if (widget->styleSheet() != sheet)
-        widget->setStyleSheet(sheet);
+    if (colour == m_colour)
+        return;
+    m_colour = colour;
+    update();
+}
+
+void ColourPanel::paintEvent(QPaintEvent* event)
+{
+    QPainter(this).fillRect(rect(), m_colour);
+    QFrame::paintEvent(event);
 }
 
 void setTypeSize(QWidget* widget, qreal points, bool bold)
@@ -36,12 +59,12 @@ void setTypeSize(QWidget* widget, qreal points, bool bold)
 
 namespace {
 
-// Sets a control's type on its first show event, before it is painted, then goes.
-class TypeOnFirstShow : public QObject
+// Applies a look to a control on its first show event, before it is painted, then goes.
+class LookOnFirstShow : public QObject
 {
 public:
-    TypeOnFirstShow(QWidget* widget, qreal points, bool bold)
-        : QObject(widget), m_points(points), m_bold(bold)
+    LookOnFirstShow(QWidget* widget, std::function<void(QWidget*)> apply)
+        : QObject(widget), m_apply(std::move(apply))
     {
         widget->installEventFilter(this);
     }
@@ -51,25 +74,29 @@ protected:
     {
         if (event->type() == QEvent::Show) {
             watched->removeEventFilter(this);
-            setTypeSize(static_cast<QWidget*>(watched), m_points, m_bold);
+            m_apply(static_cast<QWidget*>(watched));
             deleteLater();
         }
         return false;
     }
 
 private:
-    qreal m_points;
-    bool m_bold;
+    std::function<void(QWidget*)> m_apply;
 };
+
+void whenFirstShown(QWidget* widget, std::function<void(QWidget*)> apply)
+{
+    if (widget->isVisible())
+        apply(widget);
+    else
+        new LookOnFirstShow(widget, std::move(apply));
+}
 
 } // namespace
 
 void setTypeSizeWhenShown(QWidget* widget, qreal points, bool bold)
 {
-    if (widget->isVisible())
-        setTypeSize(widget, points, bold);
-    else
-        new TypeOnFirstShow(widget, points, bold);
+    whenFirstShown(widget, [points, bold](QWidget* shown) { setTypeSize(shown, points, bold); });
 }
 
 void fitToWidth(QWidget* widget, const QString& text)
@@ -79,6 +106,11 @@ void fitToWidth(QWidget* widget, const QString& text)
     while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(text) > room)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     widget->setFont(font);
+}
+
+void fitToWidthWhenShown(QWidget* widget, const QString& text)
+{
+    whenFirstShown(widget, [text](QWidget* shown) { fitToWidth(shown, text); });
 }
 
 QString clockCaption(const QString& title)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QColor>
+#include <QFrame>
 #include <QRect>
 #include <QString>
 
 class QWidget;
 
 // How the station's windows lay out and colour their controls: geometry in twips (15 to a
-// pixel), colours as style sheets, control names as objectNames.
+// pixel), colours in the controls' palettes, control names as objectNames.
 namespace ControlLook {
 
 constexpr int twips(int value)
@@ -19,11 +21,35 @@ inline QRect twipsRect(int left, int top, int width, int height)
     return {twips(left), twips(top), twips(width), twips(height)};
 }
 
-QString rgb(int r, int g, int b);
+inline QColor rgb(int r, int g, int b)
+{
+    return QColor(r, g, b);
+}
 
-// Background and, when given, text colour of a control; a control that has them already is
-// left alone.
-void setColours(QWidget* widget, const QString& background, const QString& text = QString());
+// Background and, when given, text colour of a control, in every state (a disabled window
+// keeps its colours), set in the palette roles Qt's styles paint controls with; setting the
+// colours a control has already changes nothing. Palette colours pass to the controls on a
+// control, so one that differs sets its own (or the one below is a ColourPanel). A text box
+// keeps its rounded panel unless it is set to fill its background.
+// Palettes, not style sheets: a style sheet puts every control of its window under Qt's style
+// sheet style, which polishes, measures and paints each one again through its rules.
+void setColours(QWidget* widget, const QColor& background, const QColor& text = QColor());
+
+// A panel of one colour behind other controls that keep their own look: its colour is
+// painted, not passed on through the palette.
+class ColourPanel final : public QFrame
+{
+public:
+    using QFrame::QFrame;
+    void setColour(const QColor& colour);
+    QColor colour() const { return m_colour; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_colour;
+};
 
 void setTypeSize(QWidget* widget, qreal points, bool bold);
 // The same, taken when the control is first shown: a control hidden at start (an alarm, the
@@ -32,8 +58,11 @@ void setTypeSize(QWidget* widget, qreal points, bool bold);
 void setTypeSizeWhenShown(QWidget* widget, qreal points, bool bold);
 
 // Shrinks the type until the text fits the control's width, since a cut-off caption says
-// nothing; the fonts on the operator's machine decide how much room a caption needs.
+// nothing; the fonts on the operator's machine decide how much room a caption needs. Each
+// size tried loads the fonts at that size.
 void fitToWidth(QWidget* widget, const QString& text);
+// The same, done when the control is first shown (a hidden alarm or notice).
+void fitToWidthWhenShown(QWidget* widget, const QString& text);
 
 // Every window's title, and how often the captions that carry a clock tick.
 inline const QString kStationTitle = QStringLiteral("VANTIX ver3.11");

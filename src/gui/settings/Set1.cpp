@@ -276,7 +276,6 @@ QGroupBox* Set1::createSelectionFrame()
     for (int i = 0; i < 2; ++i) {
         Option1[i] = new QRadioButton(captions[i]);
         Option1[i]->setObjectName(QStringLiteral("Option1_%1").arg(i));
-        Option1[i]->setAttribute(Qt::WA_StyledBackground);
         group->addButton(Option1[i], i);
         gridOf(Frame4)->addWidget(Option1[i], 0, i, Qt::AlignLeft);
         connect(Option1[i], &QRadioButton::toggled, this, [this, i](bool checked) {
@@ -408,7 +407,7 @@ void Set1::Option1_Click(int index)
     if (!MonitorState::isCameraNumber(m_cameraNo))
         return;
     // Dark text on the light colours, whatever the desktop's palette (a dark one has white text).
-    const QString black = ControlLook::rgb(0, 0, 0);
+    const QColor black = ControlLook::rgb(0, 0, 0);
     ControlLook::setColours(Option1[index], ControlLook::rgb(255, 128, 128), black);
     ControlLook::setColours(Option1[1 - index], ControlLook::rgb(192, 192, 192), black);
     // The choice is the window's until it is saved: a cancel leaves the station as it was.
