@@ -14,7 +14,6 @@
 #include "Pairs.h"
 #include "ProcessCpu.h"
 #include "SyscallCount.h"
-#include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
 #include "core/transfer/DownloadAddress.h"
@@ -38,8 +37,15 @@ constexpr int kWindowPolls = 30; // one a second
 
 Site* g_site = nullptr;
 
-// One command of the session, waited for the way the main window waits: pumping events until
-// the component reports 12 or 10.
+// Runs the event loop until done is set by one of its events.
+void awaitEvent(const bool& done)
+{
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// One command of the session, waited for the way the main window waits: in the event loop
+// until the component reports 12 or 10.
 int runCommand(InetTransfer& transfer, const QString& url, const QString& command)
 {
     bool done = false;
@@ -49,9 +55,22 @@ int runCommand(InetTransfer& transfer, const QString& url, const QString& comman
         done = true;
     });
     if (transfer.Execute(url, command))
-        EventWait::pumpUntil(done);
+        awaitEvent(done);
     QObject::disconnect(connection);
     return state;
+}
+
+// A download, waited for the way a poll waits for it.
+std::optional<QByteArray> download(InetTransfer& transfer, const QString& address)
+{
+    bool done = false;
+    std::optional<QByteArray> body;
+    transfer.startOpenURL(address, [&](const InetTransfer::Download& result) {
+        body = result.body;
+        done = true;
+    });
+    awaitEvent(done);
+    return body;
 }
 
 struct Fetched
@@ -74,8 +93,8 @@ std::optional<Fetched> exchange(InetTransfer& transfer, const QString& url)
         listing += piece;
     runCommand(transfer, url, "close");
     transfer.Cancel();
-    const auto image = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
-    const auto point = transfer.OpenURL(Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
+    const auto image = download(transfer, Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
+    const auto point = download(transfer, Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
     if (!listing.contains("live1.jpg") || !image || !point)
         return std::nullopt;
     return Fetched{*image, *point};

@@ -83,6 +83,19 @@ void poll(frmMain& window)
         QTRY_VERIFY_WITH_TIMEOUT(!window.pollBusy(), 60000);
 }
 
+// A picture capture for the camera control, awaited: what its done reported, or nothing when it
+// did not report within a generous bound.
+std::optional<bool> capture(frmMain& window)
+{
+    auto fetched = std::make_shared<std::optional<bool>>();
+    window.FTPDownLd([fetched](bool result) { *fetched = result; });
+    if (fetched->has_value())
+        return std::nullopt; // it must report later, never from inside the call
+    if (!QTest::qWaitFor([&] { return fetched->has_value(); }, 60000))
+        return std::nullopt;
+    return *fetched;
+}
+
 } // namespace
 
 class tst_ftpretrieval : public QObject
@@ -241,10 +254,10 @@ private slots:
         InternetStation site;
         MonitorState state;
         frmMain window(state);
-        QVERIFY(window.FTPDownLd());
+        QCOMPARE(capture(window), std::optional<bool>(true));
         QVERIFY(QFileInfo::exists(site.station.host("c:\\zel\\vantix3\\cam1\\live1.jpg")));
         QVERIFY(site.sim.command("http 404"));
-        QVERIFY(!window.FTPDownLd());
+        QCOMPARE(capture(window), std::optional<bool>(false));
         QCOMPARE(state.camera(1).Retry_Count, qint16(0));
         QVERIFY(control<QLineEdit>(&window, "Text6")->isHidden());
         QVERIFY(!window.pollBusy());

@@ -79,6 +79,20 @@ class tst_inettransfer : public QObject
     }
     QString siteFile(const QString& relative) const { return m_ftpRoot.filePath(relative); }
 
+    // Downloads address to its report, awaited in the event loop as a poll awaits it; a
+    // failure "no report" when none came within a generous bound.
+    static InetTransfer::Download download(InetTransfer& transfer, const QString& address)
+    {
+        auto report = std::make_shared<std::optional<InetTransfer::Download>>();
+        transfer.startOpenURL(address,
+                              [report](const InetTransfer::Download& result) { *report = result; });
+        if (report->has_value())
+            return {std::nullopt, "reported from inside the call"};
+        if (!QTest::qWaitFor([&] { return report->has_value(); }, 60000))
+            return {std::nullopt, "no report"};
+        return **report;
+    }
+
     // Runs one command to its completion; returns the one state it reported (-1 when it could
     // not start, -2 when nothing arrived) and its response text.
     int run(InetTransfer& transfer, const QString& command, QString* text = nullptr,
@@ -382,7 +396,7 @@ private slots:
                           (step == "missing download" ? "/cam1/nosuch.jpg" : "/cam1/live1.jpg");
             if (step == "redirect")
                 QVERIFY(m_sim.command("http redirect-port"));
-            QVERIFY(!transfer.OpenURL(address));
+            QVERIFY(!download(transfer, address).body);
         }
         const QStringList lines = log.lines();
         QCOMPARE(lines.size(), 1);
@@ -478,9 +492,10 @@ private slots:
         QVERIFY(!transfer.Execute(url(), "pwd", &error));
         QVERIFY(!error.isEmpty());
         error.clear();
-        QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg", InetTransfer::Kind::Bytes,
-                                  &error));
-        QVERIFY(!error.isEmpty());
+        const InetTransfer::Download refused =
+            download(transfer, m_sim.webBase() + "/cam1/live1.jpg");
+        QVERIFY(!refused.body);
+        QVERIFY(!refused.error.isEmpty());
         QVERIFY(transfer.StillExecuting());
         transfer.Cancel();
         QVERIFY(!transfer.StillExecuting());
@@ -692,9 +707,7 @@ private slots:
         Timeouts::setScalePercent(scalePercent);
         const QString full = address.startsWith('/') ? m_sim.webBase() + address : address;
         InetTransfer transfer;
-        QString error;
-        const std::optional<QByteArray> body =
-            transfer.OpenURL(full, InetTransfer::Kind::Bytes, &error);
+        const auto [body, error] = download(transfer, full);
         QVERIFY(!transfer.StillExecuting());
         if (siteFile.isEmpty()) {
             QVERIFY(!body);
@@ -709,16 +722,8 @@ private slots:
         QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
     }
 
-    void openUrlAsText()
-    {
-        InetTransfer transfer;
-        const auto body =
-            transfer.OpenURL(m_sim.webBase() + "/cam2/point.txt", InetTransfer::Kind::Text);
-        QVERIFY(body);
-        QCOMPARE(*body, readFile(siteFile("cam2/point.txt")));
-    }
-
-    void openUrlKeepsEventsFlowing()
+    // A stalled download holds the component busy until its own limit fails it.
+    void stalledDownloadFailsInTime()
     {
         QVERIFY(m_sim.command("http stall"));
         Timeouts::setScalePercent(2);
@@ -732,7 +737,11 @@ private slots:
             executingDuringWait = executingDuringWait || transfer.StillExecuting();
         });
         timer.start();
-        QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg"));
+        const InetTransfer::Download result =
+            download(transfer, m_sim.webBase() + "/cam1/live1.jpg");
+        QVERIFY(!result.body);
+        QVERIFY2(result.error != "no report", qPrintable(result.error));
+        QVERIFY(!transfer.StillExecuting());
         QVERIFY(ticks > 0);
         QVERIFY(executingDuringWait);
     }
@@ -742,51 +751,31 @@ private slots:
         QVERIFY(m_sim.command("http stall"));
         InetTransfer transfer; // full time-outs: only the Cancel can end the wait soon
         QTimer::singleShot(Timeouts::scaled(200), &transfer, [&transfer] { transfer.Cancel(); });
-        QString error;
-        QVERIFY(!transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg", InetTransfer::Kind::Bytes,
-                                  &error));
-        QVERIFY(!error.isEmpty());
+        const InetTransfer::Download cancelled =
+            download(transfer, m_sim.webBase() + "/cam1/live1.jpg");
+        QVERIFY(!cancelled.body);
+        QCOMPARE(cancelled.error, QString("cancelled"));
         QVERIFY(!transfer.StillExecuting());
         // A new download can start at once and gets its file.
         QVERIFY(m_sim.command("http normal"));
-        const auto body = transfer.OpenURL(m_sim.webBase() + "/cam1/live1.jpg",
-                                           InetTransfer::Kind::Bytes, &error);
+        const auto [body, error] = download(transfer, m_sim.webBase() + "/cam1/live1.jpg");
         QVERIFY2(body, qPrintable(error));
         QCOMPARE(*body, readFile(siteFile("cam1/live1.jpg")));
     }
 
-    // The bytes as received, or read as text, which ends at a NUL byte; a download started
-    // without waiting reports the same bytes, later.
-    void openUrlKinds_data()
+    // The bytes as received, a NUL and what follows it included.
+    void downloadKeepsTheBytesAsReceived()
     {
-        QTest::addColumn<bool>("asText");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("bytes") << false << QByteArray("status,1\r\n\0tail", 16);
-        QTest::newRow("text") << true << QByteArray("status,1\r\n");
-    }
-    void openUrlKinds()
-    {
-        QFETCH(bool, asText);
-        QFETCH(QByteArray, expected);
         QVERIFY(m_sim.command("http normal"));
+        const QByteArray bytes("status,1\r\n\0tail", 16);
         QFile file(siteFile("cam1/status.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("status,1\r\n\0tail", 16));
+        file.write(bytes);
         file.close();
-        const QString address = m_sim.webBase() + "/cam1/status.txt";
         InetTransfer transfer;
-        const auto body = transfer.OpenURL(address, asText ? InetTransfer::Kind::Text
-                                                           : InetTransfer::Kind::Bytes);
-        QVERIFY(body);
-        QCOMPARE(*body, expected);
-        if (asText)
-            return;
-        std::optional<InetTransfer::Download> started;
-        transfer.startOpenURL(address, [&](const InetTransfer::Download& d) { started = d; });
-        QVERIFY(!started); // never from inside the call
-        QTRY_VERIFY_WITH_TIMEOUT(started.has_value(), 60000);
-        QVERIFY2(started->body, qPrintable(started->error));
-        QCOMPARE(*started->body, expected);
+        const auto [body, error] = download(transfer, m_sim.webBase() + "/cam1/status.txt");
+        QVERIFY2(body, qPrintable(error));
+        QCOMPARE(*body, bytes);
     }
 
     void ftpSessionThenDownloads()
@@ -800,8 +789,8 @@ private slots:
         QCOMPARE(run(transfer, "close"), int(InetTransfer::Disconnected));
         transfer.Cancel();
         const QString base = m_sim.webBase() + "/";
-        const auto image = transfer.OpenURL(Make_OpenURL(base, "cam1", "live1.jpg"));
-        const auto point = transfer.OpenURL(Make_OpenURL(base, "cam1", "point.txt"));
+        const auto image = download(transfer, Make_OpenURL(base, "cam1", "live1.jpg")).body;
+        const auto point = download(transfer, Make_OpenURL(base, "cam1", "point.txt")).body;
         QVERIFY(image && point);
         QCOMPARE(*image, readFile(siteFile("cam1/live1.jpg")));
         QCOMPARE(*point, readFile(siteFile("cam1/point.txt")));

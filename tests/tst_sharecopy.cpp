@@ -22,6 +22,19 @@ int threadCount()
                    .size());
 }
 
+// A copy from a camera awaited as a poll awaits it, through the event loop; a failure when it did
+// not report within a generous bound (the copy's own limit is far shorter).
+Outcome copyFromCamera(const QString& from, const QString& to)
+{
+    QObject receiver;
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    ShareCopy::startCopyFromCamera(from, to, SafeFile::Content::AnyFile, &receiver,
+                                   [outcome](const Outcome& result) { *outcome = result; });
+    if (!QTest::qWaitFor([&] { return outcome->has_value(); }, 60000))
+        return Outcome::failure(QStringLiteral("no report"));
+    return **outcome;
+}
+
 } // namespace
 
 class tst_sharecopy : public QObject
@@ -63,12 +76,11 @@ private slots:
         TempStation station;
         station.writeHost("\\\\cam1\\live3\\live1.jpg", QByteArray(30000, 'j'));
         station.writeHost("c:\\shown.jpg", "old picture");
-        const Outcome first =
-            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown.jpg");
+        const Outcome first = copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown.jpg");
         QVERIFY2(first.ok(), qPrintable(first.error));
         const int before = threadCount();
         for (int poll = 0; poll < 200; ++poll)
-            QVERIFY(ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown.jpg").ok());
+            QVERIFY(copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown.jpg").ok());
         QCOMPARE(threadCount(), before);
         QCOMPARE(station.readHost("c:\\shown.jpg"), QByteArray(30000, 'j'));
     }
@@ -86,20 +98,19 @@ private slots:
         station.writeHost("\\\\cam2\\live3\\live2.jpg", "camera 2");
         station.writeHost("c:\\shown1.jpg", "old picture");
 
-        const Outcome stuck =
-            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg");
+        const Outcome stuck = copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg");
         QVERIFY(!stuck.ok());
-        QVERIFY(!ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg").ok());
+        QVERIFY(!copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\shown1.jpg").ok());
         shortLimit.reset(); // a copy that works gets its whole time
-        QVERIFY(ShareCopy::copyFromCamera("\\\\cam2\\live3\\live2.jpg", "c:\\shown2.jpg").ok());
+        QVERIFY(copyFromCamera("\\\\cam2\\live3\\live2.jpg", "c:\\shown2.jpg").ok());
         QCOMPARE(station.readHost("c:\\shown2.jpg"), QByteArray("camera 2"));
 
         // The share answers at last: its late picture is dropped, and copies work again.
         held.release(" late");
         QFile::remove(hung);
         station.writeHost("\\\\cam1\\live3\\live1.jpg", "fresh");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            ShareCopy::copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\other.jpg").ok(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(copyFromCamera("\\\\cam1\\live3\\live1.jpg", "c:\\other.jpg").ok(),
+                                 60000);
         QCOMPARE(station.readHost("c:\\shown1.jpg"), QByteArray("old picture"));
         QCOMPARE(station.readHost("c:\\other.jpg"), QByteArray("fresh"));
     }

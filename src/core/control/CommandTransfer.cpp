@@ -62,13 +62,8 @@ QString CommandTransfer::uploadResultText(int code)
 CommandTransfer::CommandTransfer(const MonitorState& state, ControlUi& ui, QObject* parent)
     : QObject(parent), m_state(state), m_ui(ui)
 {
-    m_worker = std::make_unique<TransferWorker>(
-        [this](TransferResult result) {
-            QMetaObject::invokeMethod(
-                this, [this, result = std::move(result)] { deliver(result); },
-                Qt::QueuedConnection);
-        },
-        Timeouts::scaled(InetTransfer::kQuitTimeoutMs));
+    m_worker = std::make_unique<TransferWorker>([this](TransferResult result) { deliver(result); },
+                                                Timeouts::scaled(InetTransfer::kQuitTimeoutMs));
     m_watchdog.setSingleShot(true);
     // libcurl bounds every job itself; this also covers a worker still ending a job that was
     // just abandoned.

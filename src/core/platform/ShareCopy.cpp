@@ -1,6 +1,5 @@
 #include "core/platform/ShareCopy.h"
 
-#include "core/platform/EventWait.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SafeFile.h"
 #include "core/platform/Timeouts.h"
@@ -9,7 +8,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,13 +46,10 @@ struct CopyJob : std::enable_shared_from_this<CopyJob>
     SafeFile::Content content = SafeFile::Content::AnyFile;
     qint64 maxBytes = SafeFile::kMaxCopyBytes;
     SafeFile::PublishGate gate; // its mutex also guards the fields below
-    std::condition_variable finishedChanged;
     Outcome result;
     QByteArray bytes; // what a read brought
     bool finished = false;
-    bool windowWaiting = false; // the window pumps events until the copy ends or times out
-    bool wake = false;          // user-interface thread: finished or timed out
-    // Runs on the user-interface thread once the copy has returned (a copy nobody waits for).
+    // Runs on the user-interface thread once the copy has returned.
     std::function<void()> finishedInWindow;
     QObject* receiver = nullptr; // hears of the end on the user-interface thread
 };
@@ -121,17 +116,14 @@ private:
         std::lock_guard lock(job.gate.mutex);
         job.result = std::move(result);
         job.finished = true;
-        job.finishedChanged.notify_all();
-        if (job.windowWaiting || !job.gate.open) // the window hears of it as an event
-            QMetaObject::invokeMethod(
-                job.receiver,
-                [job = job.shared_from_this()] {
-                    job->wake = true;
-                    stuckSources().remove(job->source);
-                    if (job->finishedInWindow)
-                        job->finishedInWindow();
-                },
-                Qt::QueuedConnection);
+        // The window hears of it as an event.
+        QMetaObject::invokeMethod(
+            job.receiver,
+            [job = job.shared_from_this()] {
+                stuckSources().remove(job->source);
+                job->finishedInWindow();
+            },
+            Qt::QueuedConnection);
     }
 
     std::mutex m_mutex;
@@ -145,10 +137,6 @@ CopyWorkers& copyWorkers()
     static auto* workers = new CopyWorkers; // never destroyed: idle threads wait on it at exit
     return *workers;
 }
-
-// A share that answers delivers a picture well within this; only a slower copy lets the
-// window's events run meanwhile, so a normal poll stays one uninterrupted step.
-constexpr std::chrono::milliseconds kQuietWait{100};
 
 } // namespace
 
@@ -206,7 +194,6 @@ void startJob(const QString& from, const QString& to, SafeFile::Content content,
     job->target = to.isEmpty() ? QString() : Paths::toHost(to);
     job->content = content;
     job->maxBytes = maxBytes;
-    job->windowWaiting = true; // its end reaches the window as an event
     auto* watchdog = new QTimer(context);
     watchdog->setSingleShot(true);
     const QPointer<QTimer> timer(watchdog);
@@ -253,33 +240,6 @@ void startReadFromCamera(const QString& from, SafeFile::Content content, QObject
                          std::function<void(const Outcome&, const QByteArray&)> done)
 {
     startJob(from, QString(), content, context, std::move(done));
-}
-
-Outcome copyFromCamera(const QString& from, const QString& to, SafeFile::Content content)
-{
-    const QString source = Paths::toHost(from);
-    if (stuckSources().contains(source))
-        return sourceStuck(source);
-    auto job = std::make_shared<CopyJob>();
-    job->source = source;
-    job->target = Paths::toHost(to);
-    job->content = content;
-    copyWorkers().run(job);
-    {
-        std::unique_lock lock(job->gate.mutex);
-        if (job->finishedChanged.wait_for(lock, kQuietWait, [&] { return job->finished; }))
-            return job->result;
-        job->windowWaiting = true;
-    }
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [job] { job->wake = true; });
-    watchdog.start(Timeouts::scaled(kShareTimeoutMs));
-    EventWait::pumpTimersUntil(job->wake);
-    std::lock_guard lock(job->gate.mutex);
-    if (job->finished)
-        return job->result;
-    return giveUp(*job);
 }
 
 } // namespace ShareCopy

@@ -15,18 +15,13 @@ namespace ShareCopy {
 // How long a copy from a camera's share may take before the poll gives up on it.
 inline constexpr int kShareTimeoutMs = 10000;
 
-// Copies a file from a camera's share (station paths) on a worker thread while the window's
-// events go on, giving up after kShareTimeoutMs (scaled for tests): a share that stops
-// answering holds only that thread, never the station. While such a copy has not returned,
-// further copies from the same source fail at once, so stuck threads do not pile up one per
-// poll. A picture that is empty or not a JPEG fails and leaves the target as it was.
-Outcome copyFromCamera(const QString& from, const QString& to,
-                       SafeFile::Content content = SafeFile::Content::AnyFile);
-
-// The same without waiting: starts the copy on a worker thread and returns at once; done runs
-// once on context's thread with the outcome, when the copy has returned or kShareTimeoutMs
-// (scaled for tests) has passed. Nothing runs if context is gone by then. A source larger
-// than maxBytes fails without being read further.
+// Copies a file from a camera's share (station paths) on a worker thread without waiting:
+// returns at once, and done runs once on context's thread with the outcome, when the copy has
+// returned or kShareTimeoutMs (scaled for tests) has passed. Nothing runs if context is gone by
+// then. A share that stops answering holds only that thread, never the station. While such a
+// copy has not returned, further copies from the same source fail at once, so stuck threads do
+// not pile up one per poll. A picture that is empty or not a JPEG fails and leaves the target
+// as it was; so does a source larger than maxBytes, which is not read further.
 void startCopyFromCamera(const QString& from, const QString& to, SafeFile::Content content,
                          QObject* context, std::function<void(const Outcome&)> done,
                          qint64 maxBytes = SafeFile::kMaxCopyBytes);

@@ -1,6 +1,5 @@
 #include "core/transfer/InetTransfer.h"
 
-#include "core/platform/EventWait.h"
 #include "core/platform/Logging.h"
 #include "core/platform/Paths.h"
 #include "core/platform/Timeouts.h"
@@ -38,20 +37,13 @@ TransferWorker& InetTransfer::worker()
     if (!m_worker) {
         std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         m_worker = std::make_unique<TransferWorker>(
-            [this](TransferResult result) {
-                QMetaObject::invokeMethod(
-                    this, [this, result = std::move(result)] { deliver(result); },
-                    Qt::QueuedConnection);
-            },
-            Timeouts::scaled(kQuitTimeoutMs));
+            [this](TransferResult result) { deliver(result); }, Timeouts::scaled(kQuitTimeoutMs));
     }
     return *m_worker;
 }
 
 InetTransfer::~InetTransfer()
 {
-    if (m_destroyed)
-        *m_destroyed = true;
     m_job.reset(); // its owner is going too: nobody hears of it
     if (m_worker)
         m_worker->setQuitTimeout(Timeouts::scaled(kQuitTimeoutMs));
@@ -108,31 +100,53 @@ bool InetTransfer::Execute(const QString& url, const QString& command, QString* 
     if (!parsed)
         return refuse(why);
 
-    std::unique_ptr<TransferJob> job;
-    if (parsed->type == FtpCommand::Type::Close)
-        job = std::make_unique<FtpCloseJob>(session->host);
-    else
-        job = std::make_unique<FtpCommandJob>(*session, *parsed, Paths::toHost(parsed->localName),
-                                              kResponseCap, kBodyCap);
-    fillBounds(job->bounds, kCommandTimeoutMs);
-    job->generation = ++m_lastGeneration;
-    m_generation = job->generation;
-    m_what = job->what();
+    m_generation = ++m_lastGeneration;
     m_active = true;
     m_response.clear();
     m_chunkPos = 0;
-    if (!m_unreachable.isEmpty() && parsed->type != FtpCommand::Type::Close) {
+    if (parsed->type == FtpCommand::Type::Close) {
+        endSession(session->host);
+        return true;
+    }
+    auto job = std::make_unique<FtpCommandJob>(*session, *parsed, Paths::toHost(parsed->localName),
+                                               kResponseCap, kBodyCap);
+    fillBounds(job->bounds, kCommandTimeoutMs);
+    job->generation = m_generation;
+    m_what = job->what();
+    if (!m_unreachable.isEmpty()) {
         // The server could not be worked with earlier in this session: trying again would
         // cost another full time-out for every remaining command of a poll.
-        TransferResult result =
-            CurlContext::failure(QStringLiteral("not attempted: ") + m_unreachable);
-        result.generation = job->generation;
-        QMetaObject::invokeMethod(
-            this, [this, result] { deliver(result); }, Qt::QueuedConnection);
+        reportLater(CurlContext::failure(QStringLiteral("not attempted: ") + m_unreachable));
         return true;
     }
     worker().post(std::move(job));
     return true;
+}
+
+// "close" always ends as disconnected, whatever the server says to QUIT, so nobody waits for
+// its answer: the worker sends QUIT in its turn, before any later request, and the window
+// goes on at once. A component that never connected has nothing to end.
+void InetTransfer::endSession(const QString& host)
+{
+    m_what = QStringLiteral("FTP close on %1").arg(host);
+    if (m_worker) {
+        auto job = std::make_unique<FtpCloseJob>(host);
+        fillBounds(job->bounds, kQuitTimeoutMs);
+        m_worker->post(std::move(job)); // generation 0: no Cancel abandons the QUIT
+    }
+    TransferResult ended;
+    ended.state = Disconnected;
+    ended.sessionEnded = true;
+    reportLater(std::move(ended));
+}
+
+// A result of the running command known without the worker, reported as every result is:
+// later, as an event of its own.
+void InetTransfer::reportLater(TransferResult result)
+{
+    result.generation = m_generation;
+    QMetaObject::invokeMethod(
+        this, [this, result = std::move(result)] { deliver(result); }, Qt::QueuedConnection);
 }
 
 void InetTransfer::deliver(const TransferResult& result)
@@ -176,10 +190,11 @@ QString InetTransfer::GetChunk(int size)
 
 void InetTransfer::Cancel()
 {
+    // With nothing running the worker is left asleep.
+    if (m_worker && m_active)
+        m_worker->abandon();
     m_active = false;
     m_generation = 0;
-    if (m_worker)
-        m_worker->abandon();
     if (m_job) {
         // Reported later, as every result is: Cancel may be called from inside a report.
         const quint64 generation = m_job->generation;
@@ -239,33 +254,6 @@ void InetTransfer::finishJob(TransferResult result)
     job->done(result);
 }
 
-TransferResult InetTransfer::runJob(std::unique_ptr<TransferJob> job)
-{
-    return waitFor(std::move(job));
-}
-
-TransferResult InetTransfer::waitFor(std::unique_ptr<TransferJob> job)
-{
-    bool destroyed = false;
-    bool done = false;
-    TransferResult result;
-    bool* const outerDestroyed = m_destroyed;
-    m_destroyed = &destroyed;
-    startJob(std::move(job), [&done, &result](const TransferResult& r) {
-        result = r;
-        done = true;
-    });
-    while (!done && !destroyed)
-        EventWait::pumpUntil(done);
-    if (destroyed) {
-        if (outerDestroyed)
-            *outerDestroyed = true;
-        return CurlContext::failure(QStringLiteral("transfer component closed"));
-    }
-    m_destroyed = outerDestroyed;
-    return result;
-}
-
 namespace {
 
 InetTransfer::Download downloaded(TransferResult result)
@@ -303,17 +291,4 @@ void InetTransfer::startOpenURL(const QString& url, DownloadDone done)
     }
     startJob(std::move(job),
              [done = std::move(done)](const TransferResult& result) { done(downloaded(result)); });
-}
-
-std::optional<QByteArray> InetTransfer::OpenURL(const QString& url, Kind kind, QString* error)
-{
-    QString why;
-    std::unique_ptr<TransferJob> job = downloadJob(url, &why);
-    Download result = job ? downloaded(waitFor(std::move(job))) : Download{std::nullopt, why};
-    if (result.body && kind == Kind::Text)
-        result.body->truncate(result.body->indexOf('\0') < 0 ? result.body->size()
-                                                             : result.body->indexOf('\0'));
-    if (!result.body && error)
-        *error = result.error;
-    return result.body;
 }

@@ -40,10 +40,10 @@
 // Every wait is bounded; a silent or hostile server cannot freeze the station or fill memory:
 //   connect time-out                         15 s
 //   FTP command, whole exchange              30 s
-//   OpenURL, whole download (redirects too)  30 s
+//   startOpenURL, whole download (redirects) 30 s
 //   low speed: under 1 byte/s for            15 s  aborts a transfer
 //   FTP response text (a listing)            4 MiB, longer is an error (11)
-//   file fetched by GET, body of OpenURL     16 MiB (a picture is well under 1 MiB), longer
+//   file fetched by GET, downloaded body     16 MiB (a picture is well under 1 MiB), longer
 //                                            is an error
 //   QUIT when a session ends                  5 s
 // The times pass through Timeouts::scaled, which only tests shorten. Cancel takes effect for
@@ -51,7 +51,7 @@
 // included) is woken and dropped at once, and one inside libcurl's wait for the closing reply
 // of a transfer within about a second.
 //
-// OpenURL follows a redirect only to the same scheme, host and port: a site cannot send the
+// startOpenURL follows a redirect only to the same scheme, host and port: a site cannot send the
 // station to a server the operator never configured. Names reach the FTP server in CP932 when
 // they hold a character outside ASCII (see TransferParsers::serverName). An empty user name
 // logs in anonymously.
@@ -68,7 +68,6 @@ public:
         Error = TransferState::Error,
         ResponseCompleted = TransferState::ResponseCompleted
     };
-    enum class Kind { Text = 0, Bytes = 1 };
     static constexpr int kFtp = 2;
 
     static constexpr int kConnectTimeoutMs = 15'000;
@@ -103,8 +102,8 @@ public:
     // split across two pieces.
     QString GetChunk(int size);
 
-    // Abandons whatever runs: its completion is never reported, a waiting OpenURL returns its
-    // failure, and a new operation may start at once.
+    // Abandons whatever runs: its completion is never reported (a download or job started
+    // reports its failure, later), and a new operation may start at once.
     void Cancel();
 
     // What a download reports: the body as received, or why there is none.
@@ -122,19 +121,12 @@ public:
     // operation running, or Cancel. The bytes come as received; text is decoded by the caller,
     // which knows the file's code page.
     void startOpenURL(const QString& url, DownloadDone done);
-    // The same, waiting while the owner's event loop keeps running (the camera control's
-    // command cycle still waits this way). Bytes returns the body as received; Text reads it
-    // as text, which ends at a NUL byte.
-    std::optional<QByteArray> OpenURL(const QString& url, Kind kind = Kind::Bytes,
-                                      QString* error = nullptr);
 
     // Runs a job of another subsystem on this component's worker (see TransferWorker.h)
     // without waiting: done runs once, later, with its result (a failed one when refused
     // because another operation runs, cancelled or not answered in time). Fills in the job's
     // bounds when it leaves them at 0.
     void startJob(std::unique_ptr<TransferJob> job, JobDone done);
-    // The same, waiting as OpenURL does.
-    TransferResult runJob(std::unique_ptr<TransferJob> job);
 
     // True from the start of an operation until its completion has been reported (or it was
     // cancelled); becoming false always coincides with an event, so a wait that pumps events
@@ -152,9 +144,9 @@ private:
 
     TransferWorker& worker();
     void deliver(const TransferResult& result);
+    void endSession(const QString& host);
+    void reportLater(TransferResult result);
     void finishJob(TransferResult result);
-    // startJob, pumping events until its result is there (or this component is destroyed).
-    TransferResult waitFor(std::unique_ptr<TransferJob> job);
     // The download job of a web address; null (with *error, logged) for an address refused.
     std::unique_ptr<TransferJob> downloadJob(const QString& url, QString* error) const;
     void fillBounds(TransferBounds& bounds, int defaultTimeoutMs) const;
@@ -172,5 +164,4 @@ private:
     quint64 m_lastGeneration = 0;
     QString m_what;                    // the running step as the log names it
     std::unique_ptr<PendingJob> m_job; // the job of startJob whose result is awaited
-    bool* m_destroyed = nullptr;       // set for a runJob waiting while this component goes
 };

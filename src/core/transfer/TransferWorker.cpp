@@ -2,8 +2,10 @@
 
 #include "core/platform/SafeFile.h"
 
+#include <QSocketNotifier>
 #include <algorithm>
-#include <sys/eventfd.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 using TransferParsers::FtpSession;
@@ -26,6 +28,14 @@ bool isServerUnreachable(CURLcode code)
         return true;
     default:
         return false;
+    }
+}
+
+// Reads what a signalling pipe holds (it is non-blocking): the bytes only woke the reader.
+void drainPipe(int fd)
+{
+    char bytes[64];
+    while (fd >= 0 && ::read(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes)) {
     }
 }
 
@@ -195,10 +205,8 @@ CURLcode CurlContext::perform(CURL* easy)
             result = CURLE_FAILED_INIT;
             break;
         }
-        if (wakeFd.revents) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-        }
+        if (wakeFd.revents)
+            drainPipe(m_wakeFd);
     }
     bool kept = false;
     if (done) {
@@ -293,10 +301,39 @@ TransferResult CurlContext::failure(const QString& reason)
 // ---------------------------------------------------------------------------------------------
 // TransferWorker
 
-TransferWorker::TransferWorker(Deliver deliver, int quitTimeoutMs)
-    : m_deliver(std::move(deliver)), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_quitTimeoutMs(quitTimeoutMs)
+TransferWorker::Signal::Signal()
 {
+    if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_fds[0] = m_fds[1] = -1;
+}
+
+TransferWorker::Signal::~Signal()
+{
+    for (const int fd : m_fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+// A full pipe already wakes its reader: the byte that did not fit is not needed.
+void TransferWorker::Signal::raise() const
+{
+    if (m_fds[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_fds[1], &byte, 1);
+    }
+}
+
+void TransferWorker::Signal::drain() const
+{
+    drainPipe(m_fds[0]);
+}
+
+TransferWorker::TransferWorker(Deliver deliver, int quitTimeoutMs)
+    : m_deliver(std::move(deliver)), m_quitTimeoutMs(quitTimeoutMs),
+      m_resultsReady(std::make_unique<QSocketNotifier>(m_results.readFd(), QSocketNotifier::Read))
+{
+    QObject::connect(m_resultsReady.get(), &QSocketNotifier::activated,
+                     [this] { deliverResults(); });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -308,34 +345,50 @@ TransferWorker::~TransferWorker()
         m_queue.clear();
     }
     m_live.store(0);
-    m_cv.notify_one();
-    wake();
+    m_jobPosted.raise();
+    m_abandoned.raise();
     m_thread.join();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
+    m_resultsReady.reset(); // before its pipe closes
 }
 
 void TransferWorker::post(std::unique_ptr<TransferJob> job)
 {
-    m_live.store(job->generation);
+    if (job->generation != 0)
+        m_live.store(job->generation);
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(job));
     }
-    m_cv.notify_one();
+    m_jobPosted.raise();
 }
 
 void TransferWorker::abandon()
 {
     m_live.store(0);
-    wake();
+    m_abandoned.raise();
 }
 
-void TransferWorker::wake()
+// On the owner's thread. A result abandoned while it waited here is wanted no more; a delivery
+// may end this worker's owner, and with it the worker.
+void TransferWorker::deliverResults()
 {
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    m_results.drain();
+    const std::weak_ptr<int> alive = m_alive;
+    const Deliver deliver = m_deliver;
+    for (;;) {
+        TransferResult result;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_done.empty())
+                return;
+            result = std::move(m_done.front());
+            m_done.pop_front();
+        }
+        if (stale(result.generation))
+            continue;
+        deliver(std::move(result));
+        if (alive.expired())
+            return;
     }
 }
 
@@ -344,19 +397,30 @@ bool TransferWorker::stale(quint64 generation) const
     return generation != 0 && generation != m_live.load();
 }
 
+// The next job, waiting for one; null once the worker is to stop.
+std::unique_ptr<TransferJob> TransferWorker::nextJob()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return nullptr;
+            if (!m_queue.empty()) {
+                std::unique_ptr<TransferJob> job = std::move(m_queue.front());
+                m_queue.pop_front();
+                return job;
+            }
+        }
+        pollfd wake{m_jobPosted.readFd(), POLLIN, 0};
+        ::poll(&wake, 1, -1);
+        m_jobPosted.drain();
+    }
+}
+
 void TransferWorker::run()
 {
-    CurlContext curl(m_live, m_wakeFd);
-    for (;;) {
-        std::unique_ptr<TransferJob> job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
-                break;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
+    CurlContext curl(m_live, m_abandoned.readFd());
+    while (std::unique_ptr<TransferJob> job = nextJob()) {
         if (stale(job->generation))
             continue;
         curl.m_running = job->generation;
@@ -364,10 +428,14 @@ void TransferWorker::run()
                                     ? job->run(curl)
                                     : CurlContext::failure(QStringLiteral("libcurl unusable"));
         curl.m_running = 0;
-        if (stale(job->generation))
+        if (job->generation == 0 || stale(job->generation))
             continue;
         result.generation = job->generation;
-        m_deliver(std::move(result));
+        {
+            std::lock_guard lock(m_mutex);
+            m_done.push_back(std::move(result));
+        }
+        m_results.raise();
     }
     // The session ends with QUIT on a healthy connection, bounded so that a server which
     // stops answering cannot hold the window that is closing.

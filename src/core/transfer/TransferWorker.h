@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <curl/curl.h>
 #include <deque>
 #include <functional>
@@ -14,12 +13,14 @@
 #include <optional>
 #include <thread>
 
+class QSocketNotifier;
+
 namespace SafeFile {
 class Replacement;
 }
 
 // The worker thread of a transfer component: it runs libcurl jobs one at a time, in the order
-// they were posted, and hands each result back through a callback.
+// they were posted, and hands each result back through a callback on the thread that made it.
 //
 // Adding a job type (the command file upload of the camera control, for example):
 //   1. derive from TransferJob and implement run() on the CurlContext it is given: take a
@@ -28,9 +29,9 @@ class Replacement;
 //      (CURLOPT_UPLOAD with a read callback, say), perform() it and return a TransferResult,
 //      failure() filling in the reason for a CURLcode that is not CURLE_OK;
 //   2. implement what() for the log: the step and the server, never a password;
-//   3. run it with InetTransfer::runJob, which waits with window events flowing (as OpenURL
-//      does), logs a failure and returns the result. The result carries libcurl's own code
-//      and the server's reply code, so a caller can map them to codes of its own.
+//   3. run it with InetTransfer::startJob, which reports the result later on the window's
+//      thread (a failure logged). The result carries libcurl's own code and the server's
+//      reply code, so a caller can map them to codes of its own.
 // The bounds, the Cancel wake-up and the kept FTP connection apply to every job alike.
 
 namespace TransferState {
@@ -70,7 +71,7 @@ public:
     // The step and the server as the log shows them, never a password.
     virtual QString what() const = 0;
 
-    quint64 generation = 0; // set by the component; 0 is never stale
+    quint64 generation = 0; // set by the component; 0: never stale, never reported
     TransferBounds bounds;
 };
 
@@ -158,7 +159,8 @@ private:
 class TransferWorker
 {
 public:
-    // Called on the worker thread with each result that is still wanted.
+    // Called with each result that is still wanted, on the thread that made the worker, from
+    // its event loop.
     using Deliver = std::function<void(TransferResult result)>;
 
     // quitTimeoutMs bounds the QUIT that ends the session when the worker is destroyed.
@@ -169,24 +171,52 @@ public:
     TransferWorker(const TransferWorker&) = delete;
     TransferWorker& operator=(const TransferWorker&) = delete;
 
-    // Queues job; its generation becomes the one wanted, so whatever ran before is dropped.
+    // Queues job; its generation becomes the one wanted, so whatever ran before is dropped. A
+    // job of generation 0 is the worker's own housekeeping (the QUIT that ends a session): it
+    // runs in its turn whatever is abandoned meanwhile, and its result is not reported.
     void post(std::unique_ptr<TransferJob> job);
     // Nothing that runs is wanted any more: its transfer is aborted and its result dropped.
     void abandon();
     void setQuitTimeout(int ms) { m_quitTimeoutMs.store(ms); }
 
 private:
+    // A pipe that only signals: a byte written wakes the reader, who drains them all. Pipes
+    // rather than a condition variable or an eventfd: the kernel wakes a pipe's reader as the
+    // writer goes to sleep, on the writer's core, which costs far less than waking an idle
+    // one for each command of a session.
+    class Signal
+    {
+    public:
+        Signal();
+        ~Signal();
+        Signal(const Signal&) = delete;
+        Signal& operator=(const Signal&) = delete;
+        void raise() const;
+        void drain() const;
+        int readFd() const { return m_fds[0]; }
+
+    private:
+        int m_fds[2] = {-1, -1};
+    };
+
     void run();
-    void wake();
+    std::unique_ptr<TransferJob> nextJob();
     bool stale(quint64 generation) const;
+    void deliverResults();
 
     const Deliver m_deliver;
-    const int m_wakeFd;
     std::mutex m_mutex;
-    std::condition_variable m_cv;
     std::deque<std::unique_ptr<TransferJob>> m_queue;
+    std::deque<TransferResult> m_done;
     bool m_stopping = false;
     std::atomic<quint64> m_live{0};
     std::atomic<int> m_quitTimeoutMs;
+    // To the worker: a job or the end, for its wait between jobs; an abandon or the end, for
+    // the wait of a transfer, which a job queued behind it must not wake.
+    const Signal m_jobPosted;
+    const Signal m_abandoned;
+    const Signal m_results; // to the owner: results wait
+    std::unique_ptr<QSocketNotifier> m_resultsReady;
+    const std::shared_ptr<int> m_alive = std::make_shared<int>(0); // for a delivery that ends it
     std::thread m_thread;
 };

@@ -4,7 +4,6 @@
 #include "core/monitor/CameraPoller.h"
 #include "core/monitor/StationEvents.h"
 #include "core/platform/ControlTimer.h"
-#include "core/platform/EventWait.h"
 #include "core/platform/Logging.h"
 #include "gui/monitor/frmMain.h"
 
@@ -117,17 +116,4 @@ void frmMain::FTPDownLd(std::function<void(bool)> done)
                   endPoll();
                   done(fetched);
               });
-}
-
-bool frmMain::FTPDownLd()
-{
-    bool finished = false;
-    bool fetched = false;
-    FTPDownLd([&](bool result) {
-        fetched = result;
-        finished = true;
-    });
-    // The camera control's command cycle still waits for its picture; the poll itself does not.
-    EventWait::pumpUntil(finished);
-    return fetched;
 }

@@ -40,8 +40,6 @@ public:
     // its latest picture; no failure is counted. done runs later with true when the picture
     // was fetched and shown (false at once, later, while a poll runs).
     void FTPDownLd(std::function<void(bool)> done);
-    // The same, waiting for it while window events run (the camera control's command cycle).
-    bool FTPDownLd();
 
     // The run/stop button, as the operator presses it (also --run at start-up).
     void Command15_Click();
