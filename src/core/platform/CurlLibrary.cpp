@@ -7,6 +7,7 @@
 // loads its TLS library. Where libcurl cannot be opened, each call fails as libcurl fails on a
 // handle it cannot use (no handle, CURLE_FAILED_INIT), with one warning saying why.
 
+#include "core/platform/LibrarySymbols.h"
 #include "core/platform/Logging.h"
 
 #include <cstdarg>
@@ -37,11 +38,7 @@ struct Functions
     bool loaded = false;
 };
 
-template <typename Function> bool resolve(void* library, const char* name, Function* function)
-{
-    *function = reinterpret_cast<Function>(dlsym(library, name));
-    return *function != nullptr;
-}
+using LibrarySymbols::resolve;
 
 Functions open()
 {

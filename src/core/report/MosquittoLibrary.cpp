@@ -1,5 +1,6 @@
 #include "core/report/MosquittoLibrary.h"
 
+#include "core/platform/LibrarySymbols.h"
 #include "core/platform/Logging.h"
 
 #include <dlfcn.h>
@@ -9,11 +10,7 @@ namespace {
 // The runtime library of libmosquitto 1.x and 2.x alike.
 constexpr const char* kFileName = "libmosquitto.so.1";
 
-template <typename Function> bool resolve(void* library, const char* name, Function* function)
-{
-    *function = reinterpret_cast<Function>(dlsym(library, name));
-    return *function != nullptr;
-}
+using LibrarySymbols::resolve;
 
 bool resolveAll(void* library, MosquittoLibrary& m)
 {
