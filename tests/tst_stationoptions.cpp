@@ -126,21 +126,32 @@ private slots:
     }
 
     // A link planted at the options file is replaced by the station's own file; the file it
-    // pointed to is never written.
+    // pointed to is never written, nor its permissions changed, even when it holds a password.
+    void aLinkAtTheOptionsFileIsNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("plain") << QByteArray("[Other]\nKey=1\n");
+        QTest::newRow("password") << QByteArray("[MQTT]\nUser=station\nPassword=s3cret\n");
+    }
     void aLinkAtTheOptionsFileIsNeverWrittenThrough()
     {
+        QFETCH(QByteArray, file);
         TempStation root;
         QVERIFY(QDir().mkpath(Paths::stationFolder()));
         QTemporaryDir outside;
         const QString theirs = outside.filePath(QStringLiteral("theirs.ini"));
-        QVERIFY(SafeFile::save(theirs, "[Other]\nKey=1\n", false).ok());
+        QVERIFY(SafeFile::save(theirs, file, false).ok());
+        QVERIFY(::chmod(QFile::encodeName(theirs).constData(), 0644) == 0);
         QVERIFY(QFile::link(theirs, StationOptions::filePath()));
         StationOptions::apply();
         QVERIFY(!QFileInfo(StationOptions::filePath()).isSymLink());
         QVERIFY(QFileInfo(StationOptions::filePath()).size() > 0);
         QByteArray bytes;
         QVERIFY(SafeFile::read(theirs, 1000, &bytes).ok());
-        QCOMPARE(bytes, QByteArray("[Other]\nKey=1\n"));
+        QCOMPARE(bytes, file);
+        struct stat info = {};
+        QVERIFY(::stat(QFile::encodeName(theirs).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0644);
     }
 };
 

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QSettings>
 #include <QSysInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,18 +95,29 @@ MqttOptions MqttOptions::read(QSettings& file)
 
 void MqttOptions::keepFileOwnerOnly(const QString& hostPath) const
 {
-    if (password.isEmpty() || !QFile::exists(hostPath))
+    if (password.isEmpty())
         return;
-    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-    const QFile::Permissions now = QFile::permissions(hostPath);
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    if (!(now & others))
+    // Narrowed through the file itself, opened without following a link: a link planted at the
+    // name never lends the station someone else's file to change.
+    const int fd = ::open(QFile::encodeName(hostPath).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            qCWarning(lcStation).noquote()
+                << hostPath << "holds the broker password but its"
+                << "permissions cannot be narrowed to its owner:" << std::strerror(errno);
         return;
-    if (QFile::setPermissions(hostPath, ownerOnly))
-        qCInfo(lcStation).noquote()
-            << hostPath << "holds the broker password: now readable by its owner only";
-    else
-        qCWarning(lcStation).noquote() << hostPath << "holds the broker password but its"
-                                       << "permissions cannot be narrowed to its owner";
+    }
+    constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & kOthers) != 0) {
+        if (::fchmod(fd, S_IRUSR | S_IWUSR) == 0)
+            qCInfo(lcStation).noquote()
+                << hostPath << "holds the broker password: now readable by its owner only";
+        else
+            qCWarning(lcStation).noquote()
+                << hostPath << "holds the broker password but its"
+                << "permissions cannot be narrowed to its owner:" << std::strerror(errno);
+    }
+    ::close(fd);
 }
