@@ -140,15 +140,22 @@ private:
 void BM_ArchiveStep(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    BareStep bare(count);
-    StationStep station(count); // made last: the station root is its folder's
-    if (!station()) { // the first step lists the folder once, as a station's first poll does
+    // Kept for the whole run with their folders, so that a repetition goes on where the last
+    // one stopped: the bare step's oldest names and the station's clock move on together.
+    static std::map<int, std::pair<std::unique_ptr<BareStep>, std::unique_ptr<StationStep>>> steps;
+    auto& [bare, station] = steps[count];
+    if (!station) {
+        bare = std::make_unique<BareStep>(count);
+        station = std::make_unique<StationStep>(count);
+    }
+    folder(count, User::Station).use(); // the station root is its folder's
+    if (!(*station)()) { // the first step lists the folder once, as a station's first poll does
         state.SkipWithError("the archive step failed");
         return;
     }
     Pairs pairs(state);
     for (auto _ : state)
-        if (!pairs.run(station, bare))
+        if (!pairs.run(*station, *bare))
             break;
 }
 
