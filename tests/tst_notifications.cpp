@@ -180,6 +180,24 @@ private slots:
         QVERIFY(!notice.body.contains(QStringLiteral("communication")));
     }
 
+    // A matter told again before the desktop numbered its first notice (two polls in quick
+    // succession) still ends as one notice: the later one waits for the number and replaces it;
+    // of several told meanwhile only the latest is sent.
+    void aNoticeToldAgainBeforeItsNumberCameReplacesIt()
+    {
+        DesktopNotifications::notify(QStringLiteral("first"), QStringLiteral("1"), "key");
+        DesktopNotifications::notify(QStringLiteral("second"), QStringLiteral("2"), "key");
+        DesktopNotifications::notify(QStringLiteral("third"), QStringLiteral("3"), "key");
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.received.size(), 2, 15000);
+        QCOMPARE(m_server.received.at(0).replaces, 0u);
+        QCOMPARE(m_server.received.at(1).summary, QStringLiteral("third"));
+        QCOMPARE(m_server.received.at(1).replaces, 1u);
+        QTest::qWait(300); // nothing else follows
+        QCOMPARE(m_server.received.size(), 2);
+        DesktopNotifications::withdraw("key");
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.closed, QList<uint>{1u}, 15000);
+    }
+
     void switchedOffMeansNoNotice()
     {
         DesktopNotifications::setEnabled(false);

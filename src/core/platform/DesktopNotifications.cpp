@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QVariantMap>
 #include <atomic>
+#include <optional>
+#include <utility>
 
 namespace DesktopNotifications {
 namespace {
@@ -27,6 +29,9 @@ struct Shown
     int unanswered = 0;     // Notify calls whose number has not come yet
     bool withdrawn = false; // close each of them as its number comes
     uint closed = 0;        // the number closed last (a replacing notice keeps its number)
+    // The latest notice of the key told while a number was still to come: sent once it has
+    // come, so that it replaces the notice shown instead of standing beside it.
+    std::optional<std::pair<QString, QString>> waiting;
 };
 QHash<QString, Shown> g_shown;
 
@@ -51,7 +56,12 @@ void answered(QDBusConnection bus, const QString& key, uint id)
         found->closed = id;
     } else
         found->id = id;
-    if (found->unanswered == 0 && (found->withdrawn || found->id == 0))
+    if (found->unanswered > 0)
+        return;
+    if (found->waiting) {
+        const auto [summary, body] = *std::exchange(found->waiting, std::nullopt);
+        notify(summary, body, key);
+    } else if (found->withdrawn || found->id == 0)
         g_shown.erase(found);
 }
 
@@ -85,6 +95,10 @@ void notify(const QString& summary, const QString& body, const QString& key)
     uint replaces = 0;
     if (!key.isEmpty()) {
         Shown& shown = g_shown[key];
+        if (shown.unanswered > 0) {
+            shown.waiting.emplace(summary, body);
+            return;
+        }
         replaces = shown.withdrawn ? 0 : shown.id;
         shown.withdrawn = false;
         shown.closed = 0;
@@ -115,6 +129,7 @@ void withdraw(const QString& key)
         close(bus, found->id);
     found->closed = found->id;
     found->id = 0;
+    found->waiting.reset();
     if (found->unanswered > 0)
         found->withdrawn = true;
     else
