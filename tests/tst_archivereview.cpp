@@ -13,6 +13,7 @@
 #include "gui/review/TimelineView.h"
 
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QLabel>
@@ -95,6 +96,11 @@ void tst_archivereview::opensOnTheNewestPicture()
              QStringLiteral("2026/12/13 00:10:00"));
     QCOMPARE(control<QLabel>(m_review.get(), "nameText")->text(),
              QStringLiteral("cam1261213001000.jpg"));
+    for (const char* caption : {"timeText", "nameText"}) { // read as shown
+        auto* label = control<QLabel>(m_review.get(), caption);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name),
+                 label->text());
+    }
     auto* calendar = control<QCalendarWidget>(m_review.get(), "calendar");
     QCOMPARE(calendar->selectedDate(), QDate(2026, 12, 13));
     for (const QDate& day : {QDate(2026, 12, 12), QDate(2026, 12, 13)})

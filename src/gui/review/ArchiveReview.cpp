@@ -171,7 +171,9 @@ ArchiveReview::ArchiveReview(const MonitorState& state, QWidget* parent)
     m_statusText = new QLabel(this);
     m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setTextFormat(Qt::PlainText);
-    m_statusText->setAccessibleName(QStringLiteral("状態"));
+    // A label's text is what a screen reader reads as its name: what it is goes in its
+    // description, so a fixed name never hides what it shows.
+    m_statusText->setAccessibleDescription(QStringLiteral("状態"));
     main->addWidget(m_statusText);
     columns->addLayout(main, 1);
     m_playTimer = new QTimer(this);
@@ -278,14 +280,14 @@ QWidget* ArchiveReview::createViewer()
     auto* caption = new QHBoxLayout;
     m_timeText = new QLabel(viewer);
     m_timeText->setObjectName(QStringLiteral("timeText"));
-    m_timeText->setAccessibleName(QStringLiteral("撮影日時"));
+    m_timeText->setAccessibleDescription(QStringLiteral("撮影日時"));
     QFont large = m_timeText->font();
     large.setPointSizeF(large.pointSizeF() * 1.3);
     large.setBold(true);
     m_timeText->setFont(large);
     m_nameText = new QLabel(viewer);
     m_nameText->setObjectName(QStringLiteral("nameText"));
-    m_nameText->setAccessibleName(QStringLiteral("ファイル名"));
+    m_nameText->setAccessibleDescription(QStringLiteral("ファイル名"));
     // Plain text, not selectable, sized once for the longest text they show: a new picture's
     // caption then changes no layout and is drawn as a line of text. (A selectable label keeps
     // a text document that is rebuilt and laid out anew for every picture.)
