@@ -8,6 +8,7 @@
 #include "core/platform/SafeFile.h"
 #include "gui/monitor/PictureDecode.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/review/CaptionLabel.h"
 #include "gui/review/TimelineView.h"
 
 #include <QApplication>
@@ -350,21 +351,19 @@ QWidget* ArchiveReview::createViewer()
     m_view = new PicturePane(viewer, [this] { showName(); });
     layout->addWidget(m_view, 1);
     auto* caption = new QHBoxLayout;
-    m_timeText = new QLabel(viewer);
+    m_timeText = new CaptionLabel(viewer);
     m_timeText->setObjectName(QStringLiteral("timeText"));
     m_timeText->setAccessibleDescription(QStringLiteral("撮影日時"));
     QFont large = m_timeText->font();
     large.setPointSizeF(large.pointSizeF() * 1.3);
     large.setBold(true);
     m_timeText->setFont(large);
-    m_nameText = new QLabel(viewer);
+    m_nameText = new CaptionLabel(viewer);
     m_nameText->setObjectName(QStringLiteral("nameText"));
     m_nameText->setAccessibleDescription(QStringLiteral("ファイル名"));
     // Plain text, not selectable, sized once for the longest text they show: a new picture's
-    // caption then changes no layout and is drawn as a line of text. (A selectable label keeps
+    // caption then changes no layout and is drawn as a run of glyphs. (A selectable label keeps
     // a text document that is rebuilt and laid out anew for every picture.)
-    for (QLabel* label : {m_timeText, m_nameText})
-        label->setTextFormat(Qt::PlainText);
     m_timeText->setFixedSize(QFontMetrics(large).size(0, QStringLiteral("0000/00/00 00:00:00")) +
                              QSize(8, 2));
     m_nameText->setFixedSize(m_nameText->fontMetrics().size(
