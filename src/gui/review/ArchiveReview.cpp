@@ -67,11 +67,6 @@ QImage decodeFile(const QString& path, const QSize& size)
     return PictureDecode::forDisplay(&file, size);
 }
 
-QString timeText(PictureStamp stamp)
-{
-    return PictureStamps::toDateTime(stamp).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-}
-
 } // namespace
 
 // The shown picture at the largest size that fits the pane with its own proportions; a
@@ -148,8 +143,9 @@ private:
         m_shown = m_ownSize.isEmpty() ? QSize() : m_ownSize.scaled(size(), Qt::KeepAspectRatio);
         if (!m_jpeg && !m_shown.isEmpty() && decodedImage().isNull())
             m_shown = QSize(); // Qt's reader knew the size but not the picture
-        setAccessibleDescription(broken() || m_path.isEmpty() ? m_missingText
-                                                              : QFileInfo(m_path).fileName());
+        setAccessibleDescription(broken() || m_path.isEmpty()
+                                     ? m_missingText
+                                     : m_path.mid(m_path.lastIndexOf(QLatin1Char('/')) + 1));
         // The next picture of a camera covers the last one exactly: the black around stays.
         if (!m_shown.isEmpty() && pictureRect() == before)
             update(before);
@@ -348,7 +344,10 @@ QWidget* ArchiveReview::createViewer()
             [this] { m_timeline->setSpan(m_spanBox->currentData().toInt()); });
     layout->addWidget(m_timeline);
 
-    m_view = new PicturePane(viewer, [this] { showName(); });
+    m_view = new PicturePane(viewer, [this] {
+        if (m_current)
+            showName(PictureStamps::name(m_camera, m_archive.at(*m_current)));
+    });
     layout->addWidget(m_view, 1);
     auto* caption = new QHBoxLayout;
     m_timeText = new CaptionLabel(viewer);
@@ -646,8 +645,8 @@ void ArchiveReview::showPicture(std::optional<size_t> index)
     const QString name = PictureStamps::name(m_camera, stamp);
     m_view->setPicture(m_archive.path(*index),
                        QStringLiteral("表示できない画像です\n%1").arg(name));
-    m_timeText->setText(timeText(stamp));
-    showName();
+    m_timeText->setText(PictureStamps::text(stamp));
+    showName(name);
     m_timeline->setCurrent(stamp);
     // While pictures run by the strip waits until they pause a moment (playback at 1x lets
     // it follow each picture); with a key held down it follows once a second.
@@ -660,11 +659,8 @@ void ArchiveReview::showPicture(std::optional<size_t> index)
 }
 
 // The shown picture's file name, marked when the picture cannot be shown.
-void ArchiveReview::showName()
+void ArchiveReview::showName(const QString& name)
 {
-    if (!m_current)
-        return;
-    const QString name = PictureStamps::name(m_camera, m_archive.at(*m_current));
     m_nameText->setText(m_view->broken() ? QStringLiteral("%1（表示できません）").arg(name) : name);
 }
 

@@ -85,7 +85,7 @@ private:
     void markDays();
     void rebuildTimeline();
     void showPicture(std::optional<size_t> index);
-    void showName();
+    void showName(const QString& name);
     void showThumbnails();
     QImage thumbnail(size_t index);
     int cycleMs() const;
