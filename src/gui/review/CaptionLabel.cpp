@@ -8,6 +8,8 @@
 CaptionLabel::CaptionLabel(QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
+    // Its own background: a new text repaints the label alone, not the window beneath it.
+    setAutoFillBackground(true);
 }
 
 void CaptionLabel::changeEvent(QEvent* event)
