@@ -37,6 +37,11 @@ const CaptionLabel::Glyph* CaptionLabel::glyphOf(QChar c)
 
 void CaptionLabel::paintEvent(QPaintEvent* event)
 {
+    // Glyphs are looked up at the font's own size: a scaled screen's text is left to QLabel.
+    if (devicePixelRatio() != 1.0) {
+        QLabel::paintEvent(event);
+        return;
+    }
     const QString shown = text();
     QList<quint32> indexes;
     QList<QPointF> positions;
@@ -74,7 +79,6 @@ void CaptionLabel::paintEvent(QPaintEvent* event)
     run.setGlyphIndexes(indexes);
     run.setPositions(positions);
     QPainter painter(this);
-    painter.setPen(
-        palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, foregroundRole()));
+    painter.setPen(palette().color(foregroundRole())); // in the label's state, as QLabel's
     painter.drawGlyphRun(QPointF(qRound(left), qRound(top + m_font.ascent())), run);
 }
