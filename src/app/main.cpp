@@ -9,6 +9,7 @@
 #include "gui/platform/MessageBoxes.h"
 #include "gui/platform/StationFont.h"
 #include "gui/platform/StationIcon.h"
+#include "gui/platform/StationStyle.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -68,6 +69,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("jp.zel.vantix3"));
     QApplication::setWindowIcon(StationIcon::icon());
     StationFont::choose(); // before the first window: every caption in one font
+    StationStyle::install();
     // A session that ends or a service manager that stops the station is answered like the
     // operator's close box, so no poll is cut off and nothing is left half-written. Watched
     // from before the station touches a file.
