@@ -1,6 +1,7 @@
 #include "gui/platform/StationStyle.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -26,6 +27,13 @@ QImage drawnBox(const QString& title, bool checkable, const QSize& size, QStyle*
     return box.grab().toImage();
 }
 
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
 bool imagePluginLoaded()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
@@ -46,12 +54,14 @@ private slots:
         StationStyle::install();
     }
 
-    void framesLoadNoImagePlugin()
+    void framesLoadNoImagePluginAndStartNoThread()
     {
         QVERIFY(!imagePluginLoaded());
-        QVERIFY(!drawnBox(QStringLiteral("画面切替"), false, {200, 150}).isNull());
-        QVERIFY(!drawnBox(QString(), false, {200, 150}).isNull());
+        const int threads = threadCount();
+        QVERIFY(!drawnBox(QStringLiteral("画面切替"), false, {200, 400}).isNull());
+        QVERIFY(!drawnBox(QString(), false, {400, 150}).isNull());
         QVERIFY(!imagePluginLoaded());
+        QCOMPARE(threadCount(), threads);
     }
 
     void framesLookAsFusionDrawsThem_data()

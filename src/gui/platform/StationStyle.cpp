@@ -36,8 +36,18 @@ public:
                             : qMax(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight),
                                    option->fontMetrics.height()) +
                                   kTopMargin;
-        qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), QMargins(6, 6, 6, 6),
-                          framePicture());
+        // Qt 6.4's raster engine hands a blend of more than 96 rows to its thread pool, two
+        // threads started for the first frame, and waits for them; a box drawn in bands of
+        // fewer rows, each clipped to its band, is blended in place, to the same pixels.
+        constexpr int kBandRows = 64;
+        const QRect frame = option->rect.adjusted(0, top, 0, 0);
+        for (int band = frame.top(); band <= frame.bottom(); band += kBandRows) {
+            painter->save();
+            painter->setClipRect(QRect(frame.left(), band, frame.width(), kBandRows),
+                                 Qt::IntersectClip);
+            qDrawBorderPixmap(painter, frame, QMargins(6, 6, 6, 6), framePicture());
+            painter->restore();
+        }
     }
 
 private:
