@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -40,6 +41,10 @@ void refuseSecondStation(const InstanceLock& lock)
 
 int main(int argc, char* argv[])
 {
+    // One malloc arena for every thread: the station's threads (file copies, transfers, Qt's
+    // blending) allocate little, and an arena of its own for each kept a few hundred KB more
+    // resident for the program's life.
+    mallopt(M_ARENA_MAX, 1);
     QCoreApplication::setApplicationName(QStringLiteral("vantix3"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTIX_VERSION));
     QStringList arguments;
