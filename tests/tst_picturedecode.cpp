@@ -159,6 +159,49 @@ private slots:
         }
     }
 
+    // A picture painted in bands under captions shows the very pixels QLabel paints, whether
+    // the bands paint it (it fills its control) or QLabel does (any other case).
+    void paintedInBandsAsQLabelPaintsIt_data()
+    {
+        QTest::addColumn<QSize>("control");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("filling a multi-camera pane") << QSize(320, 237) << QSize(320, 237) << true;
+        QTest::newRow("filling the main window's area")
+            << QSize(536, 385) << QSize(536, 385) << true;
+        QTest::newRow("fewer rows than a band") << QSize(200, 9) << QSize(200, 9) << true;
+        QTest::newRow("stretched by QLabel") << QSize(320, 237) << QSize(160, 100) << true;
+        QTest::newRow("disabled control") << QSize(320, 237) << QSize(320, 237) << false;
+    }
+
+    void paintedInBandsAsQLabelPaintsIt()
+    {
+        QFETCH(QSize, control);
+        QFETCH(QSize, picture);
+        QFETCH(bool, enabled);
+        const QImage shown = quadrants(picture);
+        const auto paint = [&](bool banded) {
+            QWidget pane;
+            pane.resize(control);
+            QLabel image(&pane);
+            image.setGeometry(QRect(QPoint(), control));
+            image.setScaledContents(true);
+            image.setPixmap(QPixmap::fromImage(shown));
+            image.setEnabled(enabled);
+            if (banded)
+                PollDisplay::paintInBands(&image);
+            // Captions over the picture cut its rows into pieces.
+            for (const QRect& place : {QRect(8, 2, 60, 30), QRect(90, 4, 50, 200)}) {
+                auto* caption = new QLabel(QStringLiteral("撮影場所"), &pane);
+                caption->setGeometry(place);
+                caption->setAutoFillBackground(true);
+            }
+            return pane.grab().toImage();
+        };
+        const QImage expected = paint(false);
+        QCOMPARE(paint(true), expected);
+    }
+
     void pictureCutShortShowsWhatArrived()
     {
         const QByteArray jpeg = encoded(quadrants({640, 480}), "JPEG");

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
 #include <algorithm>
 
 namespace PollDisplay {
@@ -17,6 +19,36 @@ namespace {
 // What a picture control shows: the bytes it was decoded from and the size it was decoded to.
 constexpr const char* kShownBytes = "vantixShownBytes";
 constexpr const char* kShownSize = "vantixShownSize";
+
+// Paints a picture control's picture, when it fills the control exactly as showPicture makes
+// it, band by band; anything else (text, a disabled control, another size) QLabel paints.
+class BandedPicture final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        auto* image = static_cast<QLabel*>(watched);
+        const QPixmap picture = image->pixmap();
+        const QRect area = image->contentsRect();
+        if (picture.isNull() || !image->isEnabled() || image->frameShape() != QFrame::NoFrame ||
+            picture.deviceIndependentSize() != area.size())
+            return false;
+        // At most five pieces of a row in a band stays below the pool's 96 spans.
+        constexpr int kBandRows = 16;
+        const QRect dirty = static_cast<QPaintEvent*>(event)->rect() & area;
+        QPainter painter(image);
+        for (int band = dirty.top(); band <= dirty.bottom(); band += kBandRows) {
+            painter.setClipRect(QRect(dirty.left(), band, dirty.width(), kBandRows));
+            painter.drawPixmap(area.topLeft(), picture);
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -70,6 +102,11 @@ bool sharePicture(const QLabel* shown, QLabel* image)
     image->setProperty(kShownBytes, shown->property(kShownBytes));
     image->setProperty(kShownSize, shown->property(kShownSize));
     return true;
+}
+
+void paintInBands(QLabel* image)
+{
+    image->installEventFilter(new BandedPicture(image));
 }
 
 void clearPicture(QLabel* image)

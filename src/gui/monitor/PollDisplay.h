@@ -26,6 +26,12 @@ bool showPolledPicture(QLabel* image, const PollOutcome& outcome);
 bool sharePicture(const QLabel* shown, QLabel* image);
 // Empties a picture control: what lies beneath shows again.
 void clearPicture(QLabel* image);
+// Lets a picture control under captions paint its picture on the user-interface thread alone.
+// Qt 6.4's raster engine hands a picture blended through a clip of more than 95 spans (the
+// captions over the picture cut its rows into pieces) to two threads of its pool and waits
+// for them, at every new picture; drawn in bands of a few rows, it is blended in place, to
+// the same pixels.
+void paintInBands(QLabel* image);
 
 // The communication-error notice's captions.
 inline const QString kCommunicationError = QStringLiteral("通信エラ－");

@@ -85,6 +85,7 @@ QWidget* frmMain::createPictureArea()
     Image1 = named(new QLabel(Picture1), "Image1");
     Image1->setScaledContents(true);
     Image1->setAccessibleName(QStringLiteral("カメラ画像"));
+    PollDisplay::paintInBands(Image1);
     Image1->setGeometry(0, 0, twips(kPictureSizes[4].first), twips(kPictureSizes[4].second));
 
     Label4 = named(new QLabel(QStringLiteral("アラーム検知しました"), Picture1), "Label4");

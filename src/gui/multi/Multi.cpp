@@ -113,6 +113,7 @@ void Multi::createPane(int camera)
     Image1[camera]->setGeometry(twipsRect(0, 0, 4800, 3555));
     Image1[camera]->setScaledContents(true);
     Image1[camera]->setAccessibleName(QStringLiteral("カメラ%1 画像").arg(camera));
+    PollDisplay::paintInBands(Image1[camera]);
 
     Label1[camera] = siteLabel(pane, QStringLiteral("撮影場所"), "Label1", camera,
                                twipsRect(120, 120, 2520, 240));
