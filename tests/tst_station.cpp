@@ -227,6 +227,30 @@ private slots:
         QCOMPARE(WindowPlaces::restored(station.mainWindow()), restored);
     }
 
+    // The start's windows take their places from the options the start read; a window first
+    // shown later takes the place the file holds then, which an administrator may have edited.
+    void aWindowShownLaterTakesThePlaceTheFileHoldsThen()
+    {
+        TempStation root;
+        const QPoint mainPlace(40, 30), startPlace(80, 60), editedPlace(120, 90);
+        OptionsFile::edit([&](QSettings& ini) {
+            ini.setValue("Windows/frmMain", QRect(mainPlace, QSize(600, 400)));
+            ini.setValue("Windows/Multi", QRect(startPlace, QSize(600, 400)));
+        });
+        Station station;
+        station.start(false, false);
+        QVERIFY(QTest::qWaitForWindowExposed(station.mainWindow()));
+        QCOMPARE(station.mainWindow()->pos(), mainPlace);
+        OptionsFile::edit([&](QSettings& ini) {
+            ini.setValue("Windows/Multi", QRect(editedPlace, QSize(600, 400)));
+        });
+        station.mainWindow()->selectCamera(0);
+        Multi* multi = station.multiWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(multi));
+        QVERIFY(WindowPlaces::restored(multi));
+        QCOMPARE(multi->pos(), editedPlace);
+    }
+
     void statusTickRunsAgainAfterTheMultiView()
     {
         TempStation root;

@@ -54,6 +54,11 @@ StationOptions StationOptions::load()
                                            << "is neither true nor false: notifications stay on";
 
         options.mqtt = MqttOptions::read(file);
+
+        file.beginGroup(windowsGroup);
+        for (const QString& window : file.childKeys())
+            options.windowPlaces.insert(window, file.value(window).toRect());
+        file.endGroup();
     });
     options.mqtt.keepFileOwnerOnly(filePath());
     return options;

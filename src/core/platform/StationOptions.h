@@ -2,6 +2,8 @@
 
 #include "core/report/MqttOptions.h"
 
+#include <QMap>
+#include <QRect>
 #include <QString>
 #include <functional>
 
@@ -15,6 +17,10 @@ struct StationOptions
     int logRetentionDays = 90;        // [EventLog] RetentionDays; 0 keeps every day file
     bool notificationsEnabled = true; // [Notifications] Enabled
     MqttOptions mqtt;                 // [MQTT]: reporting to a broker
+    // [Windows]: each named window's place and size as last left, as the file held them when
+    // the options were loaded; what the start shows the windows with, without a second read.
+    QMap<QString, QRect> windowPlaces;
+    static inline const QString windowsGroup = QStringLiteral("Windows");
 
     static QString filePath();
     // [Control] ForceReleaseAfterMinutes (10): how old another station's lock on a camera

@@ -39,7 +39,7 @@ void Station::start(bool run, bool multi)
     // The station's own INI file, written with defaults on first start.
     const StationOptions options = StationOptions::apply();
     Leftovers::removeAll(m_state);
-    m_places = std::make_unique<WindowPlaces>();
+    m_places = std::make_unique<WindowPlaces>(options.windowPlaces);
     m_reporter = MqttReporter::start(options.mqtt, m_state);
     EventLog::note(lcStation(), QStringLiteral("station started (%1) in %2")
                                     .arg(run     ? QStringLiteral("--run")

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -16,14 +17,16 @@ const char* const kRestoredProperty = "vantixPlaceRestored";
 
 QString keyOf(const QWidget* window)
 {
-    return QStringLiteral("Windows/") + window->objectName();
+    return StationOptions::windowsGroup + QLatin1Char('/') + window->objectName();
 }
 
 } // namespace
 
-WindowPlaces::WindowPlaces(QObject* parent) : QObject(parent)
+WindowPlaces::WindowPlaces(const QMap<QString, QRect>& placesNow, QObject* parent)
+    : QObject(parent), m_placesNow(placesNow)
 {
     qApp->installEventFilter(this);
+    QTimer::singleShot(0, this, [this] { m_placesNow.reset(); });
 }
 
 WindowPlaces::~WindowPlaces()
@@ -59,11 +62,19 @@ bool WindowPlaces::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void WindowPlaces::restore(QWidget* window)
+QRect WindowPlaces::placeOf(const QWidget* window) const
 {
+    if (m_placesNow)
+        return m_placesNow->value(window->objectName());
     QRect place;
     OptionsFile::read(
         [&](const QSettings& options) { place = options.value(keyOf(window)).toRect(); });
+    return place;
+}
+
+void WindowPlaces::restore(QWidget* window) const
+{
+    const QRect place = placeOf(window);
     if (!place.isValid())
         return;
     // Restored only where a screen still shows the window's title bar.
@@ -82,5 +93,7 @@ void WindowPlaces::restore(QWidget* window)
 void WindowPlaces::remember(const QWidget* window)
 {
     const QRect place(window->pos(), window->size());
-    OptionsFile::edit([&](QSettings& options) { options.setValue(keyOf(window), place); });
+    if (OptionsFile::edit([&](QSettings& options) { options.setValue(keyOf(window), place); }) &&
+        m_placesNow)
+        m_placesNow->insert(window->objectName(), place);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
+#include <QRect>
+#include <optional>
 
 class QWidget;
 
@@ -13,8 +16,11 @@ class WindowPlaces final : public QObject
 {
     Q_OBJECT
 public:
-    // Starts keeping the places of every window of the application.
-    explicit WindowPlaces(QObject* parent = nullptr);
+    // Starts keeping the places of every window of the application. placesNow are those the
+    // options file holds now (StationOptions::windowPlaces): the windows shown before the event
+    // loop next runs take theirs from here, the later ones from the file, which an
+    // administrator may have edited since.
+    explicit WindowPlaces(const QMap<QString, QRect>& placesNow, QObject* parent = nullptr);
     ~WindowPlaces() override;
 
     // True when the window was given its remembered place and size on showing.
@@ -25,6 +31,9 @@ protected:
 
 private:
     static bool isKept(const QWidget* widget);
-    static void restore(QWidget* window);
-    static void remember(const QWidget* window);
+    QRect placeOf(const QWidget* window) const;
+    void restore(QWidget* window) const;
+    void remember(const QWidget* window);
+
+    std::optional<QMap<QString, QRect>> m_placesNow;
 };
