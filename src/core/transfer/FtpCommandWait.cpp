@@ -138,6 +138,10 @@ void FtpCommandWait::checkStep()
     const std::size_t step = m_plan->next;
     const bool isCommand = !m_plan->steps[step].command.isEmpty();
     const std::optional<InetTransfer::StepOutcome> outcome = m_transfer.sessionStep(step);
+    // After the session's last step the component is free only once the session's end is
+    // reported, which comes next: what the owner does after the step may need it.
+    if (outcome && m_transfer.sessionRunning() && endsSession(step, *outcome))
+        return;
     if (!isCommand) {
         if (!outcome && m_transfer.sessionRunning())
             return; // bounded by the download's own time-out
@@ -181,6 +185,13 @@ void FtpCommandWait::checkStep()
     m_watchdog.setEnabled(false);
     m_watchdog.setInterval(static_cast<int>(left.count()));
     m_watchdog.setEnabled(true);
+}
+
+bool FtpCommandWait::endsSession(std::size_t step, const InetTransfer::StepOutcome& outcome) const
+{
+    const InetTransfer::SessionStep& planned = m_plan->steps[step];
+    return outcome.state == InetTransfer::Error || step + 1 == m_plan->steps.size() ||
+           (planned.goesOn && !planned.goesOn(outcome.response));
 }
 
 // A command given up by its watchdog may still run: no further step starts after it, and the

@@ -91,6 +91,7 @@ private:
     bool isNextStep(const QString& url, const QString& command, const QString& address);
     void awaitStep();
     void checkStep();
+    bool endsSession(std::size_t step, const InetTransfer::StepOutcome& outcome) const;
     void endStep(bool timedOut);
     Result result();
     void onStateChanged(int state);
