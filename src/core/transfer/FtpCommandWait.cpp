@@ -165,10 +165,8 @@ void FtpCommandWait::checkStep()
         } else if (outcome->state == InetTransfer::ResponseCompleted) {
             m_response = outcome->response;
             // The session stopped after this step by itself: what follows runs on its own.
-            const InetTransfer::SessionStep& planned = m_plan->steps[step];
-            if (planned.goesOn && !planned.goesOn(m_response)) {
+            if (endsSession(step, *outcome))
                 m_plan->steps.resize(step + 1);
-            }
         }
         if (outcome->state != InetTransfer::Error || m_policy.errorEndsWait || m_refused) {
             endStep(false);
@@ -232,7 +230,6 @@ void FtpCommandWait::abandonWait()
     m_awaitingStep = false;
     dropPlan();
     resetWatchdog();
-    m_watchdog.setEnabled(false);
 }
 
 // Every wait gets the whole watchdog time, also when the timer was still on.
