@@ -262,27 +262,28 @@ private slots:
     // watchdog fires, with the server's error in the reason.
     void anFtpErrorWaitsForTheWatchdog()
     {
-        const ScopedTimeoutScale shortWatchdog(20); // 2 s instead of 10
+        const ScopedTimeoutScale shortWatchdog(50); // 5 s instead of 10
         Component component(false);
         const auto steps = plan("cd nosuch");
         QVERIFY(component.commands.planSession(url(), steps));
         const QList<StepEnd> ends = awaitSteps(component, steps, url());
         QCOMPARE(ends.size(), 1);
         QCOMPARE(ends[0].result, FtpCommandWait::Result::TimedOut);
-        QVERIFY2(ends[0].failure.startsWith("no answer within 2 s (") &&
+        QVERIFY2(ends[0].failure.startsWith("no answer within 5 s (") &&
                      ends[0].failure.contains("denied"),
                  qPrintable(ends[0].failure));
         QVERIFY(!component.transfer.sessionStepStarted(1));
         QVERIFY(!component.transfer.StillExecuting());
     }
 
-    // A silent server: the step's watchdog gives it up, no further step starts, and the step
-    // still running keeps the component busy (a "quit" cannot start) until it ends by its own
-    // bound, which is then reported as a command given up is.
+    // A server that stops answering after the login: the step's watchdog gives it up, no
+    // further step starts, and the step still running keeps the component busy (a "quit"
+    // cannot start) until it ends by its own bound (three times the watchdog), which is then
+    // reported as a command given up is.
     void watchdogGivesUpASilentServer()
     {
         const ScopedTimeoutScale shortWatchdog(20);
-        QVERIFY(m_sim.command("ftp silent"));
+        QVERIFY(m_sim.command("ftp stall"));
         Component component(false);
         const auto steps = plan();
         QVERIFY(component.commands.planSession(url(), steps));

@@ -417,9 +417,11 @@ void InetTransfer::sessionEnded(const TransferResult& result)
     if (result.state == Error)
         session.end = result.error;
     applySessionSteps(session.what.size());
-    // The step its owner stopped waiting for ends as a command given up ends.
+    // The step its owner stopped waiting for ends as a command given up ends; one abandoned
+    // with the session (Cancel) is never reported.
     const std::size_t last = session.applied;
-    if (session.stopped && last > session.read && session.command[last - 1]) {
+    if (session.stopped && result.state != Error && last > session.read &&
+        session.command[last - 1]) {
         session.read = last;
         emit StateChanged(session.progress->result(last - 1)->state);
     }
