@@ -1,13 +1,15 @@
 // Internet polls against a camera site on loopback. The exchange of one poll: the FTP session
 // (cd, ls, close) and the downloads of the picture and point.txt through the station's transfer
-// component, beside libcurl in this process doing the same requests with the same server in the
-// same run, with one handle kept for them all (the FTP session ended with QUIT each poll, as the
-// station ends it). And the poll as the running main window does it: the real window shown
-// offscreen and monitoring, Timer1 firing through the event loop once a second, the same exchange,
-// the picture copied to the display file and the archive, decoded and painted, the point file read
-// and the status tick run between polls, all counted, beside the bare work of such a poll run
-// in each of the window's seconds: the same exchange, what it fetched written to files, the
-// picture archived and decoded (and beside the exchange alone in a tight loop for reference).
+// component and command wait, as the main window's poll runs them (planned as one session on
+// the component's worker, each step awaited in the event loop), beside libcurl in this process
+// doing the same requests with the same server in the same run, with one handle kept for them all
+// (the FTP session ended with QUIT each poll, as the station ends it). And the poll as the running
+// main window does it: the real window shown offscreen and monitoring, Timer1 firing through the
+// event loop once a second, the same exchange, the picture copied to the display file and the
+// archive, decoded and painted, the point file read and the status tick run between polls, all
+// counted, beside the bare work of such a poll run in each of the window's seconds: the same
+// exchange, what it fetched written to files, the picture archived and decoded (and beside the
+// exchange alone in a tight loop for reference).
 
 #include "BenchPictures.h"
 #include "BenchSite.h"
