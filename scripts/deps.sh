@@ -23,7 +23,7 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libjpeg62-turbo-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
     libmosquitto-dev mosquitto mosquitto-clients openssl
-    python3 python3-pyftpdlib python3-pil
+    python3 python3-pyftpdlib python3-pil fonts-ipafont-gothic
     dpkg-dev fakeroot file gzip groff-base desktop-file-utils appstream lintian dbus-daemon)
 
 # scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.

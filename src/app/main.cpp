@@ -7,11 +7,14 @@
 #include "gui/app/Station.h"
 #include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/platform/StationFont.h"
 #include "gui/platform/StationIcon.h"
+#include "gui/platform/StationStyle.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -38,6 +41,10 @@ void refuseSecondStation(const InstanceLock& lock)
 
 int main(int argc, char* argv[])
 {
+    // One malloc arena for every thread: the station's threads (file copies, transfers, Qt's
+    // blending) allocate little, and an arena of its own for each kept a few hundred KB more
+    // resident for the program's life.
+    mallopt(M_ARENA_MAX, 1);
     QCoreApplication::setApplicationName(QStringLiteral("vantix3"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTIX_VERSION));
     QStringList arguments;
@@ -66,6 +73,8 @@ int main(int argc, char* argv[])
     // the window class is the application name, the entry's StartupWMClass).
     QGuiApplication::setDesktopFileName(QStringLiteral("jp.zel.vantix3"));
     QApplication::setWindowIcon(StationIcon::icon());
+    StationFont::choose(); // before the first window: every caption in one font
+    StationStyle::install();
     // A session that ends or a service manager that stops the station is answered like the
     // operator's close box, so no poll is cut off and nothing is left half-written. Watched
     // from before the station touches a file.

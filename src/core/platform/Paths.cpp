@@ -64,11 +64,12 @@ QString toHost(const QString& stationPath)
         return underRoot(stationPath[0].toLower() + QLatin1Char('/') +
                          stationPath.mid(separator ? 3 : 2));
     }
+    // A share path is no drive path: the camera shares each poll reads never reach PCRE2.
+    if (isShare(stationPath))
+        return underRoot(QStringLiteral("unc/") + stationPath.mid(2));
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/]?(.*)$"));
     if (const auto m = drive.match(stationPath); m.hasMatch())
         return underRoot(m.captured(1).toLower() + QLatin1Char('/') + m.captured(2));
-    if (isShare(stationPath))
-        return underRoot(QStringLiteral("unc/") + stationPath.mid(2));
     QString native = stationPath;
     native.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (native.startsWith(QLatin1Char('/')))
