@@ -1,22 +1,28 @@
 // Internet polls against a camera site on loopback. The exchange of one poll: the FTP session
 // (cd, ls, close) and the downloads of the picture and point.txt through the station's transfer
-// component, beside libcurl in this process doing the same requests with the same server in the
-// same run, with one handle kept for them all (the FTP session ended with QUIT each poll, as the
-// station ends it). And the poll as the running main window does it: the real window shown
-// offscreen and monitoring, Timer1 firing through the event loop once a second, the same exchange,
-// the picture copied to the display file and the archive, decoded and painted, the point file read
-// and the status tick run between polls, all counted, beside the bare work of such a poll run
-// in each of the window's seconds: the same exchange, what it fetched written to files, the
-// picture archived and decoded (and beside the exchange alone in a tight loop for reference).
+// component and command wait, as the main window's poll runs them (planned as one session on
+// the component's worker, each step awaited in the event loop), beside libcurl in this process
+// doing the same requests with the same server in the same run, with one handle kept for them all
+// (the FTP session ended with QUIT each poll, as the station ends it). And the poll as the running
+// main window does it: the real window shown offscreen and monitoring, Timer1 firing through the
+// event loop once a second, the same exchange, the picture copied to the display file and the
+// archive, decoded and painted, the point file read and the status tick run between polls, all
+// counted, beside the bare work of such a poll run in each of the window's seconds: the same
+// exchange, what it fetched written to files, the picture archived and decoded (and beside the
+// exchange alone in a tight loop for reference).
 
 #include "BenchPictures.h"
 #include "BenchSite.h"
 #include "Pairs.h"
 #include "ProcessCpu.h"
 #include "SyscallCount.h"
+#include "core/monitor/Archive.h"
+#include "core/monitor/CameraPoller.h"
+#include "core/platform/ControlTimer.h"
 #include "core/platform/Paths.h"
 #include "core/settings/SettingsFiles.h"
 #include "core/transfer/DownloadAddress.h"
+#include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/platform/MessageBoxes.h"
 
@@ -44,28 +50,26 @@ void awaitEvent(const bool& done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// One command of the session, waited for the way the main window waits: in the event loop
-// until the component reports 12 or 10.
-int runCommand(InetTransfer& transfer, const QString& url, const QString& command)
+// One command of the session, awaited the way a poll awaits it: in the event loop until the
+// window's command wait reports it.
+bool runCommand(FtpCommandWait& commands, const QString& url, const QString& command)
 {
     bool done = false;
-    int state = 0;
-    const auto connection = QObject::connect(&transfer, &InetTransfer::StateChanged, [&](int s) {
-        state = s;
+    FtpCommandWait::Result result = FtpCommandWait::Result::NotStarted;
+    commands.run(url, command, [&](FtpCommandWait::Result ended) {
+        result = ended;
         done = true;
     });
-    if (transfer.Execute(url, command))
-        awaitEvent(done);
-    QObject::disconnect(connection);
-    return state;
+    awaitEvent(done);
+    return result == FtpCommandWait::Result::Completed;
 }
 
-// A download, waited for the way a poll waits for it.
-std::optional<QByteArray> download(InetTransfer& transfer, const QString& address)
+// A download, awaited the way a poll awaits it.
+std::optional<QByteArray> download(FtpCommandWait& commands, const QString& address)
 {
     bool done = false;
     std::optional<QByteArray> body;
-    transfer.startOpenURL(address, [&](const InetTransfer::Download& result) {
+    commands.download(address, [&](const InetTransfer::Download& result) {
         body = result.body;
         done = true;
     });
@@ -79,25 +83,42 @@ struct Fetched
     QByteArray point;
 };
 
-// The exchange of one poll through the transfer component: the FTP session (cd, ls, close),
-// then the picture and point.txt downloaded.
-std::optional<Fetched> exchange(InetTransfer& transfer, const QString& url)
+// The transfer component and the command wait with its watchdog, as the main window has them.
+struct Station
 {
-    transfer.Cancel();
-    transfer.setProtocol(InetTransfer::kFtp);
-    if (runCommand(transfer, url, "cd cam1") != InetTransfer::ResponseCompleted ||
-        runCommand(transfer, url, "ls ") != InetTransfer::ResponseCompleted)
+    InetTransfer transfer;
+    ControlTimer watchdog{PollProfile::mainWindow().watchdogMs};
+    FtpCommandWait commands{transfer,
+                            watchdog,
+                            {.watchdogMs = PollProfile::mainWindow().watchdogMs,
+                             .errorEndsWait = PollProfile::mainWindow().ftpErrorEndsWait}};
+};
+
+// The exchange of one poll as the main window's poll runs it: the session planned (cd, ls,
+// close, then the picture and point.txt downloaded) and its steps awaited one by one.
+std::optional<Fetched> exchange(Station& station, const QString& url)
+{
+    station.transfer.Cancel();
+    station.commands.resetWatchdog();
+    station.transfer.setProtocol(InetTransfer::kFtp);
+    const QString image = Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg");
+    const QString point = Make_OpenURL(g_site->webBase(), "cam1", "point.txt");
+    station.commands.planSession(
+        url,
+        {{"cd cam1", {}, {}},
+         {"ls ", {}, [](const QString& listing) { return !Module1::listingHasMarker(listing); }},
+         {"close", {}, {}},
+         {{}, image, {}},
+         {{}, point, {}}});
+    if (!runCommand(station.commands, url, "cd cam1") || !runCommand(station.commands, url, "ls "))
         return std::nullopt;
-    QString listing;
-    for (QString piece = transfer.GetChunk(1024); !piece.isEmpty(); piece = transfer.GetChunk(1024))
-        listing += piece;
-    runCommand(transfer, url, "close");
-    transfer.Cancel();
-    const auto image = download(transfer, Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
-    const auto point = download(transfer, Make_OpenURL(g_site->webBase(), "cam1", "point.txt"));
-    if (!listing.contains("live1.jpg") || !image || !point)
+    const QString listing = station.commands.response();
+    runCommand(station.commands, url, "close");
+    const auto imageBody = download(station.commands, image);
+    const auto pointBody = download(station.commands, point);
+    if (!listing.contains("live1.jpg") || !imageBody || !pointBody)
         return std::nullopt;
-    return Fetched{*image, *point};
+    return Fetched{*imageBody, *pointBody};
 }
 
 QString siteUrl()
@@ -111,10 +132,10 @@ QString siteUrl()
 // judged against the libcurl exchange beside it (Pairs.h).
 void BM_InternetExchange(benchmark::State& state)
 {
-    InetTransfer transfer;
+    Station inet1;
     const QString url = siteUrl();
     BenchSite::CurlInProcess curl;
-    const auto station = [&] { return exchange(transfer, url).has_value(); };
+    const auto station = [&] { return exchange(inet1, url).has_value(); };
     const auto baseline = [&] {
         const auto listing = curl.ftpListing(g_site->ftpHost(), "cam1/", true);
         const auto image = curl.webDownload(Make_OpenURL(g_site->webBase(), "cam1", "live1.jpg"));
@@ -129,9 +150,9 @@ void BM_InternetExchange(benchmark::State& state)
 
 // The bare work of an Internet poll: the exchange, then the picture and point.txt written to
 // their files, the picture archived and decoded.
-bool bareInternetPoll(InetTransfer& transfer, const QString& url, const QTemporaryDir& folder)
+bool bareInternetPoll(Station& inet1, const QString& url, const QTemporaryDir& folder)
 {
-    const auto fetched = exchange(transfer, url);
+    const auto fetched = exchange(inet1, url);
     if (!fetched)
         return false;
     const QString display = folder.filePath("display.jpg");
@@ -152,11 +173,10 @@ void BM_WindowInternetPoll(benchmark::State& state)
         camera.SaveFileSize = "1000";
     });
 
-    InetTransfer transfer;
+    Station inet1;
     const QString url = siteUrl();
     QTemporaryDir bare;
-    BenchPictures::measurePolls(state, 30000,
-                                [&] { return bareInternetPoll(transfer, url, bare); });
+    BenchPictures::measurePolls(state, 30000, [&] { return bareInternetPoll(inet1, url, bare); });
 }
 
 } // namespace

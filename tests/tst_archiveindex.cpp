@@ -72,6 +72,7 @@ void tst_archiveindex::parsesNames()
     const QDateTime written = PictureStamps::toDateTime(*stamp);
     QCOMPARE(written.toString(Qt::ISODate), time + QLatin1Char('Z')); // as written, no zone
     QCOMPARE(PictureStamps::name(camera, *stamp), name);              // and back
+    QCOMPARE(PictureStamps::text(*stamp), written.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
 }
 
 void tst_archiveindex::indexesOnlyTheCamerasRegularPictures()

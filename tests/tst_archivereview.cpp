@@ -40,6 +40,7 @@ private slots:
     void everyControlHasAName();
     void keys_data();
     void keys();
+    void brokenPictureShowsAsSuch_data();
     void brokenPictureShowsAsSuch();
     void timelineClickAndSelection();
     void keysSelectARange_data();
@@ -197,18 +198,56 @@ void tst_archivereview::keys()
              PictureStamps::toDateTime(to).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
 }
 
+namespace {
+
+// A JPEG without its quantisation tables: its header reads, its picture cannot be decoded.
+QByteArray withoutQuantisationTables(const QByteArray& jpeg)
+{
+    QByteArray out = jpeg.left(2);
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at + 1]) != 0xDA) { // up to the scan
+        const qsizetype length = 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+        if (uchar(jpeg[at + 1]) != 0xDB)
+            out += jpeg.mid(at, length);
+        at += length;
+    }
+    return out + jpeg.mid(at);
+}
+
+} // namespace
+
+void tst_archivereview::brokenPictureShowsAsSuch_data()
+{
+    QTest::addColumn<PictureStamp>("stamp");
+    QTest::addColumn<QByteArray>("bytes"); // written at its name; empty: the archive's own
+
+    QTest::newRow("no picture") << ReviewArchive::corrupt() << QByteArray();
+    QTest::newRow("header only") << ReviewArchive::at(13, 0, 6, 0)
+                                 << withoutQuantisationTables(makeJpeg(64, 48, Qt::red));
+}
+
 void tst_archivereview::brokenPictureShowsAsSuch()
 {
-    m_review->goToTime(ReviewArchive::corrupt());
-    QCOMPARE(control<QLabel>(m_review.get(), "nameText")->text(),
-             QStringLiteral("cam1261213000500.jpg（表示できません）"));
+    QFETCH(PictureStamp, stamp);
+    QFETCH(QByteArray, bytes);
+    const QString name = PictureStamps::name(1, stamp);
+    if (!bytes.isEmpty()) {
+        QFile file(archiveFolder() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    m_review->goToTime(stamp);
+    // A picture whose header reads is found broken once it is decoded, when it is painted.
+    QTRY_COMPARE(control<QLabel>(m_review.get(), "nameText")->text(),
+                 QStringLiteral("%1（表示できません）").arg(name));
     auto* picture = m_review->findChild<QWidget*>(QStringLiteral("picture"));
     QVERIFY(picture);
-    QVERIFY(picture->accessibleDescription().contains(QStringLiteral("cam1261213000500.jpg")));
+    QVERIFY(picture->accessibleDescription().contains(QStringLiteral("表示できない画像です")));
+    QVERIFY(picture->accessibleDescription().contains(name));
     // Its neighbour shows again.
     QTest::keyClick(timeline(), Qt::Key_Right);
     QCOMPARE(control<QLabel>(m_review.get(), "nameText")->text(),
-             QStringLiteral("cam1261213000501.jpg"));
+             PictureStamps::name(1, stamp + 1));
 }
 
 void tst_archivereview::timelineClickAndSelection()

@@ -265,10 +265,45 @@ void CameraPoller::listingSession()
     m_commands->resetWatchdog();
     m_transfer->setProtocol(InetTransfer::kFtp);
     m_url = PollCycle::sessionUrl(m_outcome.settings);
+    planListingSession();
     listingCommands([this] {
-        m_transfer->Cancel();
+        // After "close" nothing of the session is left to abandon: the downloads of the plan
+        // are the poll's own next steps.
+        if (!m_commands->planned())
+            m_transfer->Cancel();
         downloadPicture();
     });
+}
+
+// The session as it runs when the site reports no abnormality goes to the worker as one
+// operation, and the steps below await its steps one by one. A marker in the listing ends the
+// plan after "ls ": the abnormality step decides what follows, command by command.
+void CameraPoller::planListingSession()
+{
+    const CameraSettings& settings = m_outcome.settings;
+    std::vector<InetTransfer::SessionStep> steps;
+    if (!settings.IjyouTutirmtDirFTP.isEmpty())
+        steps.push_back({QStringLiteral("cd ") + settings.IjyouTutirmtDirFTP, {}, {}});
+    steps.push_back({QStringLiteral("ls "), {}, [](const QString& listing) {
+                         return !Module1::listingHasMarker(listing);
+                     }});
+    steps.push_back({QStringLiteral("close"), {}, {}});
+    QStringList files{settings.WEBCAM_Addr};
+    if (settings.Point_en == 1)
+        files << settings.WEBCAM_Point;
+    for (const QString& file : files) {
+        const QString address = webAddress(file);
+        if (address.isEmpty())
+            break; // its failure is the poll's own
+        steps.push_back({{}, address, {}});
+    }
+    m_commands->planSession(m_url, steps);
+}
+
+QString CameraPoller::webAddress(const QString& remoteName) const
+{
+    const CameraSettings& settings = m_outcome.settings;
+    return Make_OpenURL(settings.OpenURLPass, settings.IjyouTutirmtDirFTP, remoteName);
 }
 
 // "cd", "ls " with the abnormality step, and "close", on one connection.
@@ -527,32 +562,29 @@ bool CameraPoller::removeWithinStation(const QString& path)
 void CameraPoller::download(const QString& remoteName, const QString& localFile, Step next)
 {
     const QString step = QStringLiteral("download ") + remoteName;
-    const CameraSettings& settings = m_outcome.settings;
-    const QString address =
-        Make_OpenURL(settings.OpenURLPass, settings.IjyouTutirmtDirFTP, remoteName);
+    const QString address = webAddress(remoteName);
     if (address.isEmpty()) {
         m_outcome.failure.fail(step, QStringLiteral("the site has no web address"));
         quitSession();
         return;
     }
-    m_transfer->startOpenURL(
-        address, [self = QPointer<CameraPoller>(this), step, localFile,
-                  next = std::move(next)](const InetTransfer::Download& result) {
-            if (!self)
-                return;
-            PollCycle::FailureReason& failure = self->m_outcome.failure;
-            if (!result.body) {
-                failure.fail(step, result.error);
-                self->quitSession();
-                return;
-            }
-            if (!failure.check(step, SafeFile::save(Paths::toHost(localFile), *result.body, false,
-                                                    SafeFile::Flush::Lazy))) {
-                self->quitSession();
-                return;
-            }
-            next();
-        });
+    m_commands->download(address, [self = QPointer<CameraPoller>(this), step, localFile,
+                                   next = std::move(next)](const InetTransfer::Download& result) {
+        if (!self)
+            return;
+        PollCycle::FailureReason& failure = self->m_outcome.failure;
+        if (!result.body) {
+            failure.fail(step, result.error);
+            self->quitSession();
+            return;
+        }
+        if (!failure.check(step, SafeFile::save(Paths::toHost(localFile), *result.body, false,
+                                                SafeFile::Flush::Lazy))) {
+            self->quitSession();
+            return;
+        }
+        next();
+    });
 }
 
 void CameraPoller::command(const QString& text, Step next)
@@ -657,6 +689,8 @@ void CameraPoller::finish(PollOutcome::Result result)
     if (m_finished)
         return;
     m_finished = true;
+    if (m_commands)
+        m_commands->dropPlan(); // what the poll did not await is not done for it
     m_archive.folder.reset();
     m_outcome.result = result;
     if (result == PollOutcome::Result::Fetched)

@@ -136,6 +136,9 @@ private:
 
     // Internet, the main window's session.
     void listingSession();
+    void planListingSession();
+    // The web address of a file of the site's remote folder; empty without a download base.
+    QString webAddress(const QString& remoteName) const;
     void listingCommands(Step next);
     void downloadPicture();
     void downloadShootingInfo();

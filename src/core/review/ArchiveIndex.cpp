@@ -67,11 +67,58 @@ std::optional<PictureStamp> parse(const char* name, size_t length, int camera)
     return dayStart(date) + fields[3] * 3600 + fields[4] * 60 + fields[5];
 }
 
+namespace {
+
+// Names and captions are made for every picture shown, where a date-time formatted as text
+// would cost a good part of drawing them: they are written digit by digit.
+struct Fields
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+Fields fieldsOf(PictureStamp stamp)
+{
+    Fields f;
+    dayOf(stamp).getDate(&f.year, &f.month, &f.day);
+    const int seconds = int(((stamp % kDaySeconds) + kDaySeconds) % kDaySeconds);
+    f.hour = seconds / 3600;
+    f.minute = seconds / 60 % 60;
+    f.second = seconds % 60;
+    return f;
+}
+
+void appendTwoDigits(QString& text, int value)
+{
+    text += QChar(u'0' + value / 10 % 10);
+    text += QChar(u'0' + value % 10);
+}
+
+} // namespace
+
 QString name(int camera, PictureStamp stamp)
 {
-    return QStringLiteral("cam%1%2.jpg")
-        .arg(camera)
-        .arg(toDateTime(stamp).toString(QStringLiteral("yyMMddHHmmss")));
+    const Fields f = fieldsOf(stamp);
+    QString text = QStringLiteral("cam") + QString::number(camera);
+    text.reserve(text.size() + 16);
+    for (int field : {f.year % 100, f.month, f.day, f.hour, f.minute, f.second})
+        appendTwoDigits(text, field);
+    return text + QStringLiteral(".jpg");
+}
+
+QString text(PictureStamp stamp)
+{
+    const Fields f = fieldsOf(stamp);
+    QString text;
+    text.reserve(19);
+    appendTwoDigits(text, f.year / 100);
+    appendTwoDigits(text, f.year % 100);
+    for (const auto& [separator, field] :
+         {std::pair(u'/', f.month), std::pair(u'/', f.day), std::pair(u' ', f.hour),
+          std::pair(u':', f.minute), std::pair(u':', f.second)}) {
+        text += QChar(separator);
+        appendTwoDigits(text, field);
+    }
+    return text;
 }
 
 } // namespace PictureStamps

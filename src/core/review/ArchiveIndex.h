@@ -30,6 +30,8 @@ QDate dayOf(PictureStamp stamp);
 // is no picture of the camera.
 std::optional<PictureStamp> parse(const char* name, size_t length, int camera);
 QString name(int camera, PictureStamp stamp);
+// The date and time as the station shows them: "yyyy/MM/dd HH:mm:ss".
+QString text(PictureStamp stamp);
 
 } // namespace PictureStamps
 

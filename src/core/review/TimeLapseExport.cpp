@@ -418,10 +418,7 @@ TimeLapseResult encode(const TimeLapseRequest& request, const std::atomic<bool>&
         if (SafeFile::read(request.folderHost + QLatin1Char('/') +
                                PictureStamps::name(request.camera, stamp),
                            SafeFile::kMaxCopyBytes, &jpeg))
-            frame =
-                encoder.frame(jpeg, request.burnTime ? PictureStamps::toDateTime(stamp).toString(
-                                                           QStringLiteral("yyyy/MM/dd HH:mm:ss"))
-                                                     : QString());
+            frame = encoder.frame(jpeg, request.burnTime ? PictureStamps::text(stamp) : QString());
         if (!frame) {
             ++result.skipped;
         } else {

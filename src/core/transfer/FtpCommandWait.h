@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/transfer/InetTransfer.h"
+
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class ControlTimer;
-class InetTransfer;
 
 // The wait every window builds on its transfer component: one FTP command is executed and its
 // end is awaited until the component reports it or the window's watchdog gives it up. The
@@ -43,6 +47,22 @@ public:
     void completionWait(std::function<void()> then);
     // Both: the command runs and its end is awaited; NotStarted is reported the same way.
     void run(const QString& url, const QString& command, Done done);
+    // A session planned ahead (the main window's poll: "cd", "ls ", "close", then the
+    // downloads) runs on the worker as one operation (InetTransfer::startSession); run and
+    // download then await its steps one by one, in the plan's order, each exactly as if it ran
+    // alone: the same result, failure text and log line, the watchdog counted from the step's
+    // own start. A step that fails ends the plan there, as a failed step ends the session. A
+    // command or download that is not the plan's next step gives up the rest of the plan (no
+    // further step of it starts) and runs on its own. False, with nothing started, when the
+    // plan cannot start: every step then simply runs on its own.
+    bool planSession(const QString& url, const std::vector<InetTransfer::SessionStep>& steps);
+    // Whole body of a web address, as InetTransfer::startOpenURL downloads it (no watchdog):
+    // done runs once, later.
+    void download(const QString& address, InetTransfer::DownloadDone done);
+    // No further step of the plan starts; a step still to be awaited runs on its own.
+    void dropPlan();
+    bool planned() const { return m_plan.has_value(); }
+
     // A command the watchdog gave up may still run, and no other can start before it ends:
     // it gets one more watchdog time, and whatever still runs then is abandoned.
     void waitOutRunningCommand(std::function<void()> then);
@@ -58,6 +78,22 @@ public:
     const QString& failure() const { return m_failure; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The steps of the plan still to be awaited, in order.
+    struct Plan
+    {
+        QString url;
+        std::vector<InetTransfer::SessionStep> steps;
+        std::size_t next = 0;
+    };
+
+    bool isNextStep(const QString& url, const QString& command, const QString& address);
+    void awaitStep();
+    void checkStep();
+    bool endsSession(std::size_t step, const InetTransfer::StepOutcome& outcome) const;
+    void endStep(bool timedOut);
+    Result result();
     void onStateChanged(int state);
     void onWatchdog();
     void awaitWithWatchdog(std::function<void()> then);
@@ -73,4 +109,8 @@ private:
     bool m_refused = false; // that state 11 was a refused login
     QString m_failure;
     std::function<void()> m_then; // the continuation of the wait in progress
+    std::optional<Plan> m_plan;
+    bool m_awaitingStep = false;
+    Clock::time_point m_stepWaitSince;         // a step not yet begun counts from here
+    InetTransfer::DownloadDone m_downloadDone; // of the download step awaited
 };

@@ -27,6 +27,21 @@ struct InetTransfer::PendingJob
     QTimer watchdog;
 };
 
+// The session of startSession: what its steps are, how far their results have been taken into
+// the component's session (folder, log), and how far its owner has read them.
+struct InetTransfer::PlannedSession
+{
+    std::shared_ptr<SessionProgress> progress = std::make_shared<SessionProgress>();
+    std::vector<QString> what; // each step as the log names it
+    std::vector<bool> command; // each step: an FTP command, or a download
+    std::size_t applied = 0;   // steps taken into the session
+    std::size_t read = 0;      // steps read by the owner
+    bool running = true;
+    bool stopped = false; // by stopSession
+    QString end;          // why the operation ended early
+    std::function<void()> ended;
+};
+
 InetTransfer::InetTransfer(QObject* parent) : QObject(parent) {}
 
 // libcurl (its TLS libraries included) and the worker thread are set up by the first transfer,
@@ -108,9 +123,7 @@ bool InetTransfer::Execute(const QString& url, const QString& command, QString* 
         endSession(session->host);
         return true;
     }
-    auto job = std::make_unique<FtpCommandJob>(*session, *parsed, Paths::toHost(parsed->localName),
-                                               kResponseCap, kBodyCap);
-    fillBounds(job->bounds, kCommandTimeoutMs);
+    std::unique_ptr<TransferJob> job = commandJob(*session, *parsed);
     job->generation = m_generation;
     m_what = job->what();
     if (!m_unreachable.isEmpty()) {
@@ -121,6 +134,15 @@ bool InetTransfer::Execute(const QString& url, const QString& command, QString* 
     }
     worker().post(std::move(job));
     return true;
+}
+
+std::unique_ptr<TransferJob> InetTransfer::commandJob(const FtpSession& session,
+                                                      const FtpCommand& command) const
+{
+    auto job = std::make_unique<FtpCommandJob>(session, command, Paths::toHost(command.localName),
+                                               kResponseCap, kBodyCap);
+    fillBounds(job->bounds, kCommandTimeoutMs);
+    return job;
 }
 
 // "close" always ends as disconnected, whatever the server says to QUIT, so nobody waits for
@@ -158,9 +180,15 @@ void InetTransfer::deliver(const TransferResult& result)
         return;
     }
     m_active = false;
+    applyCommandResult(result, m_what);
+    emit StateChanged(result.state);
+}
+
+void InetTransfer::applyCommandResult(const TransferResult& result, const QString& what)
+{
     m_loginRefused = result.state == Error && result.code == CURLE_LOGIN_DENIED;
     if (result.state == Error) {
-        logFailure(m_what, result.error);
+        logFailure(what, result.error);
         if (result.serverUnreachable)
             m_unreachable = result.error;
     }
@@ -172,7 +200,6 @@ void InetTransfer::deliver(const TransferResult& result)
     }
     m_response = decodeResponseText(result.text);
     m_chunkPos = 0;
-    emit StateChanged(result.state);
 }
 
 QString InetTransfer::GetChunk(int size)
@@ -291,4 +318,159 @@ void InetTransfer::startOpenURL(const QString& url, DownloadDone done)
     }
     startJob(std::move(job),
              [done = std::move(done)](const TransferResult& result) { done(downloaded(result)); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A session planned ahead
+
+bool InetTransfer::startSession(const QString& url, const std::vector<SessionStep>& steps,
+                                std::function<void()> ended, QString* error)
+{
+    const auto refuse = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (m_active)
+        return refuse(QStringLiteral("still executing the last request"));
+    if (m_protocol != kFtp)
+        return refuse(QStringLiteral("protocol %1 is not FTP").arg(m_protocol));
+    if (!m_unreachable.isEmpty())
+        return refuse(QStringLiteral("not attempted: ") + m_unreachable);
+    QString why;
+    const std::optional<FtpSession> session = parseSessionUrl(url, &why);
+    if (!session)
+        return refuse(QStringLiteral("not an FTP session address: ") + why);
+
+    auto planned = std::make_unique<PlannedSession>();
+    std::vector<SessionJob::Step> jobs;
+    QString folder = m_folder; // where each command of the plan starts
+    for (const SessionStep& step : steps) {
+        SessionJob::Step job;
+        if (step.command.isEmpty()) {
+            const std::optional<QUrl> address = parseWebAddress(step.address, &why);
+            if (!address)
+                return refuse(why);
+            job.job = std::make_unique<WebDownloadJob>(*address, kBodyCap);
+            fillBounds(job.job->bounds, kDownloadTimeoutMs);
+        } else {
+            const std::optional<FtpCommand> parsed = parseFtpCommand(step.command, folder, &why);
+            if (!parsed)
+                return refuse(why);
+            if (parsed->type == FtpCommand::Type::Close) {
+                job.job = std::make_unique<FtpCloseJob>(session->host);
+                fillBounds(job.job->bounds, kQuitTimeoutMs);
+                folder.clear();
+            } else {
+                job.job = commandJob(*session, *parsed);
+                if (parsed->type == FtpCommand::Type::Cd)
+                    folder = parsed->folder;
+            }
+            if (step.goesOn)
+                job.goesOn = [goesOn = step.goesOn](const TransferResult& result) {
+                    return goesOn(decodeResponseText(result.text));
+                };
+        }
+        planned->what.push_back(job.job->what());
+        planned->command.push_back(!step.command.isEmpty());
+        jobs.push_back(std::move(job));
+    }
+
+    // The operation's own bound covers every step's.
+    TransferBounds bounds;
+    bounds.quitTimeoutMs = Timeouts::scaled(kQuitTimeoutMs);
+    for (const SessionJob::Step& step : jobs)
+        bounds.timeoutMs += step.job->bounds.timeoutMs + step.job->bounds.quitTimeoutMs;
+    auto job = std::make_unique<SessionJob>(std::move(jobs), planned->progress,
+                                            QStringLiteral("FTP session on %1").arg(session->host));
+    job->bounds = bounds;
+    planned->ended = std::move(ended);
+    m_session = std::move(planned);
+    m_response.clear();
+    m_chunkPos = 0;
+    startJob(std::move(job), [this](const TransferResult& result) { sessionEnded(result); });
+    return true;
+}
+
+// Each step's result changes the session (and writes its log line) once, in order, when its
+// owner reads it or when the session has ended, whichever comes first.
+void InetTransfer::applySessionSteps(std::size_t count)
+{
+    PlannedSession& session = *m_session;
+    for (; session.applied < count; ++session.applied) {
+        const std::optional<TransferResult> result = session.progress->result(session.applied);
+        if (!result)
+            return;
+        if (session.command[session.applied])
+            applyCommandResult(*result, session.what[session.applied]);
+        else if (result->state == Error)
+            logFailure(session.what[session.applied], result->error);
+    }
+}
+
+void InetTransfer::sessionEnded(const TransferResult& result)
+{
+    if (!m_session)
+        return;
+    PlannedSession& session = *m_session;
+    session.running = false;
+    if (result.state == Error)
+        session.end = result.error;
+    applySessionSteps(session.what.size());
+    // The step its owner stopped waiting for ends as a command given up ends; one abandoned
+    // with the session (Cancel) is never reported.
+    const std::size_t last = session.applied;
+    if (session.stopped && result.state != Error && last > session.read &&
+        session.command[last - 1]) {
+        session.read = last;
+        emit StateChanged(session.progress->result(last - 1)->state);
+    }
+    if (session.ended)
+        session.ended();
+}
+
+std::optional<InetTransfer::StepOutcome> InetTransfer::sessionStep(std::size_t step)
+{
+    if (!m_session || step >= m_session->what.size())
+        return std::nullopt;
+    std::optional<TransferResult> result = m_session->progress->result(step);
+    if (!result)
+        return std::nullopt;
+    applySessionSteps(step + 1);
+    m_session->read = std::max(m_session->read, step + 1);
+    StepOutcome outcome;
+    outcome.state = result->state;
+    if (m_session->command[step]) {
+        outcome.response = decodeResponseText(result->text);
+        outcome.loginRefused = result->state == Error && result->code == CURLE_LOGIN_DENIED;
+    } else {
+        outcome.download = downloaded(std::move(*result));
+    }
+    return outcome;
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+InetTransfer::sessionStepStarted(std::size_t step) const
+{
+    if (!m_session)
+        return std::nullopt;
+    return m_session->progress->startedAt(step);
+}
+
+bool InetTransfer::sessionRunning() const
+{
+    return m_session && m_session->running;
+}
+
+QString InetTransfer::sessionEnd() const
+{
+    return m_session ? m_session->end : QString();
+}
+
+void InetTransfer::stopSession()
+{
+    if (!sessionRunning())
+        return;
+    m_session->stopped = true;
+    m_session->progress->requestStop();
 }

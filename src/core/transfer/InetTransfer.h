@@ -5,9 +5,13 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class SessionProgress;
 
 // The station's Internet transfer component: one FTP session at a time on a camera site's
 // server, plus whole-file downloads from the site's web address. Each window owns one.
@@ -128,6 +132,47 @@ public:
     // bounds when it leaves them at 0.
     void startJob(std::unique_ptr<TransferJob> job, JobDone done);
 
+    // One step of a session planned ahead: an FTP command as Execute takes it, or (command
+    // empty) a web address downloaded as startOpenURL downloads it.
+    struct SessionStep
+    {
+        QString command;
+        QString address;
+        // For a command: whether the session goes on once it has completed, judged on the
+        // worker from its response text (a listing, say). Null goes on.
+        std::function<bool(const QString& response)> goesOn;
+    };
+    // What one step of the session ended with.
+    struct StepOutcome
+    {
+        int state = Error; // a command's state, as StateChanged would have said it
+        QString response;  // a command's response text, as GetChunk would have given it
+        bool loginRefused = false;
+        Download download; // a download's body, or why there is none
+    };
+
+    // Runs the steps one after another on the worker as one operation, each with the bounds,
+    // log line and effect on the session it has alone (a "cd" moves the session's folder,
+    // "close" ends the session), so that the whole session crosses to the worker and back
+    // once. The sequence ends after a step that failed, after a command whose goesOn says so,
+    // after stopSession, or on Cancel. The steps' outcomes are read with sessionStep, also
+    // while the session runs; ended runs once, later, when the operation is over (also when it
+    // was cancelled). Returns false (with *error, nothing started, nothing logged) when it
+    // cannot start (another operation runs, the session's server could not be reached earlier,
+    // a step is refused): the caller then has every step run on its own.
+    bool startSession(const QString& url, const std::vector<SessionStep>& steps,
+                      std::function<void()> ended, QString* error = nullptr);
+    // The outcome of step (0 being the first) of the last session, once it has ended.
+    std::optional<StepOutcome> sessionStep(std::size_t step);
+    // When step began on the worker, once it has.
+    std::optional<std::chrono::steady_clock::time_point> sessionStepStarted(std::size_t step) const;
+    bool sessionRunning() const;
+    // Why the last session ended before its steps did (cancelled, no answer in time), if so.
+    QString sessionEnd() const;
+    // No step of the session starts after the one running. When that one ends it is reported
+    // as a command is, with StateChanged: nobody awaits it as a step any more.
+    void stopSession();
+
     // True from the start of an operation until its completion has been reported (or it was
     // cancelled); becoming false always coincides with an event, so a wait that pumps events
     // on it wakes.
@@ -141,9 +186,16 @@ signals:
 
 private:
     struct PendingJob;
+    struct PlannedSession;
 
     TransferWorker& worker();
     void deliver(const TransferResult& result);
+    // What a finished command changes in the session, its failure logged.
+    void applyCommandResult(const TransferResult& result, const QString& what);
+    std::unique_ptr<TransferJob> commandJob(const TransferParsers::FtpSession& session,
+                                            const TransferParsers::FtpCommand& command) const;
+    void applySessionSteps(std::size_t count);
+    void sessionEnded(const TransferResult& result);
     void endSession(const QString& host);
     void reportLater(TransferResult result);
     void finishJob(TransferResult result);
@@ -162,6 +214,7 @@ private:
     QString m_response;
     qsizetype m_chunkPos = 0;
     quint64 m_lastGeneration = 0;
-    QString m_what;                    // the running step as the log names it
-    std::unique_ptr<PendingJob> m_job; // the job of startJob whose result is awaited
+    QString m_what;                            // the running step as the log names it
+    std::unique_ptr<PendingJob> m_job;         // the job of startJob whose result is awaited
+    std::unique_ptr<PlannedSession> m_session; // the last session of startSession
 };

@@ -166,3 +166,51 @@ TransferResult WebDownloadJob::run(CurlContext& curl)
         current = next;
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+
+void SessionProgress::started(std::size_t step)
+{
+    std::lock_guard lock(m_mutex);
+    m_started.resize(step + 1, Clock::now());
+}
+
+void SessionProgress::ended(TransferResult result)
+{
+    std::lock_guard lock(m_mutex);
+    m_results.push_back(std::move(result));
+}
+
+std::optional<SessionProgress::Clock::time_point> SessionProgress::startedAt(std::size_t step) const
+{
+    std::lock_guard lock(m_mutex);
+    if (step >= m_started.size())
+        return std::nullopt;
+    return m_started[step];
+}
+
+std::optional<TransferResult> SessionProgress::result(std::size_t step) const
+{
+    std::lock_guard lock(m_mutex);
+    if (step >= m_results.size())
+        return std::nullopt;
+    return m_results[step];
+}
+
+TransferResult SessionJob::run(CurlContext& curl)
+{
+    for (std::size_t step = 0; step < m_steps.size(); ++step) {
+        if (curl.cancelled() || m_progress->stopRequested())
+            break;
+        m_progress->started(step);
+        TransferResult result = m_steps[step].job->run(curl);
+        const bool goesOn = result.state != TransferState::Error &&
+                            (!m_steps[step].goesOn || m_steps[step].goesOn(result));
+        m_progress->ended(std::move(result));
+        if (!goesOn)
+            break;
+    }
+    if (curl.cancelled())
+        return CurlContext::failure(QStringLiteral("cancelled"));
+    return completed(QByteArray(), 0);
+}

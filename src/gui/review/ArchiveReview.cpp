@@ -8,6 +8,7 @@
 #include "core/platform/SafeFile.h"
 #include "gui/monitor/PictureDecode.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/review/CaptionLabel.h"
 #include "gui/review/TimelineView.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -39,6 +41,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace {
 
@@ -64,36 +67,22 @@ QImage decodeFile(const QString& path, const QSize& size)
     return PictureDecode::forDisplay(&file, size);
 }
 
-// A picture decoded at the largest size that fits `area` with its own proportions.
-QImage decodeFitted(const QString& path, const QSize& area)
-{
-    QByteArray bytes;
-    if (!SafeFile::read(path, SafeFile::kMaxCopyBytes, &bytes))
-        return {};
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QSize own = JpegDecode::pictureSize(bytes);
-    if (own.isEmpty()) // not a JPEG: Qt's readers know their own sizes
-        own = QImageReader(&buffer).size();
-    buffer.seek(0);
-    return own.isEmpty()
-               ? QImage()
-               : PictureDecode::forDisplay(&buffer, own.scaled(area, Qt::KeepAspectRatio));
-}
-
-QString timeText(PictureStamp stamp)
-{
-    return PictureStamps::toDateTime(stamp).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-}
-
 } // namespace
 
-// The shown picture, decoded at the pane's own size; a picture that cannot be decoded shows as
-// a grey placeholder with its name.
+// The shown picture at the largest size that fits the pane with its own proportions; a
+// picture that cannot be decoded shows as a grey placeholder with its name.
+//
+// A JPEG (every camera's picture) is kept as its bytes and decoded when the pane is painted,
+// straight into the window's backing store where the picture lies: at 30 pictures a second the
+// copy of a decoded picture into the window costs a good part of the decode again, for caches
+// that the 33 ms between two pictures leave cold. Where that cannot be done (a picture only
+// partly repainted, a grab into a pixmap, a backing store of another format or scale) the
+// picture is decoded into an image of its own, kept for the repaints that follow.
 class PicturePane final : public QWidget
 {
 public:
-    explicit PicturePane(QWidget* parent) : QWidget(parent)
+    explicit PicturePane(QWidget* parent, std::function<void()> foundBroken)
+        : QWidget(parent), m_foundBroken(std::move(foundBroken))
     {
         setObjectName(QStringLiteral("picture"));
         setAccessibleName(QStringLiteral("画像"));
@@ -106,26 +95,33 @@ public:
     {
         m_path = path;
         m_missingText = missingText;
-        decode();
+        m_bytes.clear();
+        if (!path.isEmpty() && !SafeFile::read(path, SafeFile::kMaxCopyBytes, &m_bytes))
+            m_bytes.clear();
+        m_ownSize = JpegDecode::pictureSize(m_bytes);
+        m_jpeg = !m_ownSize.isEmpty();
+        if (!m_jpeg) { // not a JPEG: Qt's readers know their own sizes
+            QBuffer buffer(&m_bytes);
+            buffer.open(QIODevice::ReadOnly);
+            m_ownSize = QImageReader(&buffer).size();
+        }
+        fit();
     }
-    const QImage& image() const { return m_image; }
-    bool broken() const { return !m_path.isEmpty() && m_image.isNull(); }
+    bool broken() const { return !m_path.isEmpty() && m_shown.isEmpty(); }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { decode(); }
+    void resizeEvent(QResizeEvent*) override { fit(); }
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        if (!m_image.isNull()) {
+        if (!m_shown.isEmpty()) {
             // The picture in the middle, the pane's rest black.
-            const QRect at(
-                QPoint((width() - m_image.width()) / 2, (height() - m_image.height()) / 2),
-                m_image.size());
-            painter.drawImage(at.topLeft(), m_image);
-            const QRegion rest = event->region().subtracted(at);
-            for (const QRect& r : rest)
-                painter.fillRect(r, Qt::black);
-            return;
+            const QRect at = pictureRect();
+            if (paintStraight(painter, event->region(), at) || paintImage(painter, at)) {
+                for (const QRect& r : event->region().subtracted(at))
+                    painter.fillRect(r, Qt::black);
+                return;
+            }
         }
         painter.fillRect(rect(), QColor(90, 90, 90));
         painter.setPen(Qt::white);
@@ -133,27 +129,100 @@ protected:
     }
 
 private:
-    QRect imageRect() const
+    QRect pictureRect() const
     {
-        return QRect(QPoint((width() - m_image.width()) / 2, (height() - m_image.height()) / 2),
-                     m_image.size());
+        return QRect(QPoint((width() - m_shown.width()) / 2, (height() - m_shown.height()) / 2),
+                     m_shown);
     }
 
-    void decode()
+    // The size the picture is shown at; what is painted changes with it.
+    void fit()
     {
-        const QRect before = m_image.isNull() ? QRect() : imageRect();
-        m_image = m_path.isEmpty() ? QImage() : decodeFitted(m_path, size());
-        setAccessibleDescription(m_image.isNull() ? m_missingText : QFileInfo(m_path).fileName());
+        const QRect before = m_shown.isEmpty() ? QRect() : pictureRect();
+        m_image = QImage();
+        m_shown = m_ownSize.isEmpty() ? QSize() : m_ownSize.scaled(size(), Qt::KeepAspectRatio);
+        if (!m_jpeg && !m_shown.isEmpty() && decodedImage().isNull())
+            m_shown = QSize(); // Qt's reader knew the size but not the picture
+        setAccessibleDescription(broken() || m_path.isEmpty()
+                                     ? m_missingText
+                                     : m_path.mid(m_path.lastIndexOf(QLatin1Char('/')) + 1));
         // The next picture of a camera covers the last one exactly: the black around stays.
-        if (!m_image.isNull() && imageRect() == before)
+        if (!m_shown.isEmpty() && pictureRect() == before)
             update(before);
         else
             update();
     }
 
+    // A picture that turned out undecodable only once decoded shows as such from then on.
+    void decodingFailed()
+    {
+        m_shown = QSize();
+        setAccessibleDescription(m_missingText);
+        update();
+        if (m_foundBroken)
+            m_foundBroken();
+    }
+
+    const QImage& decodedImage()
+    {
+        if (m_image.isNull() && !m_shown.isEmpty()) {
+            QBuffer buffer(&m_bytes);
+            buffer.open(QIODevice::ReadOnly);
+            m_image = PictureDecode::forDisplay(&buffer, m_shown);
+        }
+        return m_image;
+    }
+
+    bool paintImage(QPainter& painter, const QRect& at)
+    {
+        if (decodedImage().isNull()) {
+            decodingFailed();
+            return false;
+        }
+        painter.drawImage(at.topLeft(), m_image);
+        return true;
+    }
+
+    // Decodes the JPEG into the backing store the painter paints in, when the whole picture is
+    // to be painted there pixel for pixel, in the format the decoder writes.
+    bool paintStraight(QPainter& painter, const QRegion& region, const QRect& at)
+    {
+        if (!m_jpeg || !m_image.isNull() || !QRegion(at).subtracted(region).isEmpty())
+            return false;
+        QPaintDevice* device = painter.paintEngine()->paintDevice();
+        const QTransform toDevice = painter.deviceTransform();
+        if (!device || device->devType() != QInternal::Image ||
+            toDevice.type() > QTransform::TxTranslate)
+            return false;
+        auto* store = static_cast<QImage*>(device);
+        const QPointF offset(toDevice.dx(), toDevice.dy());
+        const QRect target = at.translated(offset.toPoint());
+        // Opaque pixels lie alike in memory in both formats; the store is written in place,
+        // never detached from a copy someone holds.
+        if ((store->format() != QImage::Format_RGB32 &&
+             store->format() != QImage::Format_ARGB32_Premultiplied) ||
+            !store->isDetached() || store->devicePixelRatio() != 1.0 ||
+            offset != QPointF(offset.toPoint()) || !store->rect().contains(target))
+            return false;
+        const JpegDecode::Status status =
+            JpegDecode::decode(m_bytes, m_shown, [&](const QSize& decoded) {
+                if (decoded != target.size())
+                    return JpegDecode::Rows{};
+                return JpegDecode::Rows{store->bits() + target.y() * store->bytesPerLine() +
+                                            target.x() * 4,
+                                        store->bytesPerLine()};
+            });
+        return status == JpegDecode::Status::Decoded;
+    }
+
+    std::function<void()> m_foundBroken;
     QString m_path;
     QString m_missingText;
-    QImage m_image;
+    QByteArray m_bytes;
+    bool m_jpeg = false;
+    QSize m_ownSize;
+    QSize m_shown;  // empty: nothing to show
+    QImage m_image; // the picture decoded on its own, when not straight into the window
 };
 
 ArchiveReview::ArchiveReview(const MonitorState& state, QWidget* parent)
@@ -275,24 +344,25 @@ QWidget* ArchiveReview::createViewer()
             [this] { m_timeline->setSpan(m_spanBox->currentData().toInt()); });
     layout->addWidget(m_timeline);
 
-    m_view = new PicturePane(viewer);
+    m_view = new PicturePane(viewer, [this] {
+        if (m_current)
+            showName(PictureStamps::name(m_camera, m_archive.at(*m_current)));
+    });
     layout->addWidget(m_view, 1);
     auto* caption = new QHBoxLayout;
-    m_timeText = new QLabel(viewer);
+    m_timeText = new CaptionLabel(viewer);
     m_timeText->setObjectName(QStringLiteral("timeText"));
     m_timeText->setAccessibleDescription(QStringLiteral("撮影日時"));
     QFont large = m_timeText->font();
     large.setPointSizeF(large.pointSizeF() * 1.3);
     large.setBold(true);
     m_timeText->setFont(large);
-    m_nameText = new QLabel(viewer);
+    m_nameText = new CaptionLabel(viewer);
     m_nameText->setObjectName(QStringLiteral("nameText"));
     m_nameText->setAccessibleDescription(QStringLiteral("ファイル名"));
     // Plain text, not selectable, sized once for the longest text they show: a new picture's
-    // caption then changes no layout and is drawn as a line of text. (A selectable label keeps
+    // caption then changes no layout and is drawn as a run of glyphs. (A selectable label keeps
     // a text document that is rebuilt and laid out anew for every picture.)
-    for (QLabel* label : {m_timeText, m_nameText})
-        label->setTextFormat(Qt::PlainText);
     m_timeText->setFixedSize(QFontMetrics(large).size(0, QStringLiteral("0000/00/00 00:00:00")) +
                              QSize(8, 2));
     m_nameText->setFixedSize(m_nameText->fontMetrics().size(
@@ -382,7 +452,9 @@ QWidget* ArchiveReview::createNavigation()
         m_speedBox->addItem(QStringLiteral("%1倍").arg(speed), speed);
     speedLabel->setBuddy(m_speedBox);
     m_speedBox->setAccessibleName(speedLabel->text());
+    m_speed = m_speedBox->currentData().toInt();
     connect(m_speedBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_speed = m_speedBox->currentData().toInt();
         if (m_playTimer->isActive() && m_current) { // the new speed from the shown picture on
             m_anchorMs = m_archive.at(*m_current) * 1000;
             m_anchorReal = m_playClock.elapsed();
@@ -575,8 +647,8 @@ void ArchiveReview::showPicture(std::optional<size_t> index)
     const QString name = PictureStamps::name(m_camera, stamp);
     m_view->setPicture(m_archive.path(*index),
                        QStringLiteral("表示できない画像です\n%1").arg(name));
-    m_timeText->setText(timeText(stamp));
-    m_nameText->setText(m_view->broken() ? QStringLiteral("%1（表示できません）").arg(name) : name);
+    m_timeText->setText(PictureStamps::text(stamp));
+    showName(name);
     m_timeline->setCurrent(stamp);
     // While pictures run by the strip waits until they pause a moment (playback at 1x lets
     // it follow each picture); with a key held down it follows once a second.
@@ -586,6 +658,12 @@ void ArchiveReview::showPicture(std::optional<size_t> index)
     else
         m_stripTimer->start();
     emit pictureShown(stamp);
+}
+
+// The shown picture's file name, marked when the picture cannot be shown.
+void ArchiveReview::showName(const QString& name)
+{
+    m_nameText->setText(m_view->broken() ? QStringLiteral("%1（表示できません）").arg(name) : name);
 }
 
 QImage ArchiveReview::thumbnail(size_t index)
@@ -764,10 +842,9 @@ void ArchiveReview::playTick()
         return;
     }
     const qint64 now = m_playClock.elapsed();
-    const qint64 speed = m_speedBox->currentData().toInt();
     const PictureStamp shown = m_archive.at(*m_current);
     const PictureStamp next = m_archive.at(*m_current + 1);
-    qint64 target = m_anchorMs + speed * (now - m_anchorReal);
+    qint64 target = m_anchorMs + qint64(m_speed) * (now - m_anchorReal);
     if (next * 1000 > target && ArchiveTimeline::isGap(shown, next, cycleMs()) &&
         now - m_shownReal >= 1000) {
         m_anchorMs = next * 1000;
