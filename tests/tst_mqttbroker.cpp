@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,51 @@ private slots:
         // A station that ends says so itself: a clean end sends no last will.
         reporter.reset();
         QTRY_COMPARE_WITH_TIMEOUT(status(subscriber), QByteArray("offline"), kBoundMs);
+    }
+
+    // Polls that only move their time go out together, a round at a time, and the broker
+    // always ends with every camera's latest one; an alarm meanwhile is not held back by them.
+    void routinePollsRideTheRoundAndTheLatestArrives()
+    {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttSubscriber subscriber;
+        QVERIFY(subscriber.subscribe(broker.port(), {QStringLiteral("vantix/#")}));
+        const MonitorState state = defaultState();
+        MqttReporter reporter(optionsFor(broker.port()), state);
+        QTRY_COMPARE_WITH_TIMEOUT(status(subscriber), QByteArray("online"), kBoundMs);
+        for (int camera = 1; camera <= 2; ++camera) {
+            StationEvents::monitoringStarted(lcMulti(), camera);
+            StationEvents::pollSucceeded(lcMulti(), camera, StationEvent{});
+        }
+        const QString firstPoll = MqttPayloads::isoTime(reporter.model().camera(1).lastPoll);
+        QTRY_COMPARE_WITH_TIMEOUT(cameraState(subscriber, 1).value("lastPoll").toString(),
+                                  firstPoll, kBoundMs);
+
+        constexpr int kPolls = 6;
+        for (int poll = 0; poll < kPolls; ++poll) {
+            // Spread over more than one round, as a camera's polls come.
+            QTest::qWait(MqttClient::kRoutineMs / 3);
+            for (int camera = 1; camera <= 2; ++camera)
+                StationEvents::pollSucceeded(lcMulti(), camera, StationEvent{});
+        }
+        StationEvents::alarmState(lcMulti(), 2, true, QStringLiteral("gate"));
+        QTRY_VERIFY_WITH_TIMEOUT(cameraState(subscriber, 2).value("alarm").toBool(), kBoundMs);
+        for (int camera = 1; camera <= 2; ++camera) {
+            const QString latest = MqttPayloads::isoTime(reporter.model().camera(camera).lastPoll);
+            QVERIFY(latest != firstPoll);
+            QTRY_COMPARE_WITH_TIMEOUT(cameraState(subscriber, camera).value("lastPoll").toString(),
+                                      latest, kBoundMs);
+            QVERIFY(cameraState(subscriber, camera).value("connected").toBool());
+        }
+        // Every state the broker got is one the station had, in order.
+        QStringList polls;
+        for (const QByteArray& payload :
+             subscriber.payloads(kBase + QStringLiteral("/camera/1/state")))
+            polls << json(payload).value("lastPoll").toString();
+        QVERIFY(polls.size() >= 2);
+        QVERIFY(polls.size() <= kPolls + 3);
+        QVERIFY(std::is_sorted(polls.begin(), polls.end()));
     }
 
     void theLatestPictureIsPublishedWhenChosen()
