@@ -85,7 +85,6 @@ public:
     std::mutex m_mutex; // guards the members down to m_finished
     struct Retained
     {
-        QByteArray name; // the topic as sent
         QString topic;
         QByteArray payload;
         QString file;      // read when sent, then kept as the payload
@@ -100,60 +99,53 @@ public:
     std::deque<Event> m_events;
     quint64 m_dropped = 0;
     bool m_stopping = false;
+    // A round is under way: the thread sends what is routine when it ends. Set by the first
+    // routine message, which wakes the thread to start it; a round that found nothing routine
+    // ends it, so an idle station's thread sleeps.
+    bool m_roundArmed = false;
     std::function<void(quint64)> m_onSession;
     bool m_finished = false;
     std::condition_variable m_finishedChanged;
-
-    // Whoever talks to libmosquitto holds it: the network thread at all times but while it
-    // sleeps, the client's own thread only when it takes it at once (see sendHere).
-    std::mutex m_engine;
-    mosquitto* m_mosq = nullptr; // guarded by m_engine
 
     const int m_wakeFd;
     std::atomic<bool> m_wakePending{false};
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_attempts{0};
-    // When messages last went out (QDeadlineTimer's clock, ms), for the client's rounds.
-    std::atomic<qint64> m_lastSentMs{0};
 
-    void storeRetained(const QString& topic, const QByteArray& payload, const QString& file)
+    void storeRetained(const QString& topic, const QByteArray& payload, const QString& file,
+                       MqttClient::Urgency urgency)
     {
-        std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_retained.begin(), m_retained.end(),
-                               [&](const Retained& r) { return r.topic == topic; });
-        if (it == m_retained.end())
-            m_retained.push_back({utf8(topic), topic, payload, file, true});
-        else {
-            if (file.isEmpty())
-                it->payload = payload;
-            it->file = file;
-            it->dirty = true;
+        bool wakeNow = urgency == MqttClient::Urgency::Now;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = std::find_if(m_retained.begin(), m_retained.end(),
+                                   [&](const Retained& r) { return r.topic == topic; });
+            if (it == m_retained.end())
+                m_retained.push_back({topic, payload, file, true});
+            else {
+                if (file.isEmpty())
+                    it->payload = payload;
+                it->file = file;
+                it->dirty = true;
+            }
+            if (!wakeNow && !m_roundArmed)
+                wakeNow = m_roundArmed = true;
         }
-    }
-
-    void queueEvent(const QString& topic, const QByteArray& payload)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_events.size() >= m_queueLimit) {
-            m_events.pop_front();
-            ++m_dropped;
-        }
-        m_events.push_back({topic, payload});
-    }
-
-    // Sends what waits from the calling thread when that costs no waiting: the network thread
-    // sleeps, a session is up and no picture is to be read. Its writes never block (the socket
-    // does not), and what the socket cannot take at once is left to the network thread. False
-    // when the network thread has to do it.
-    bool sendHere()
-    {
-        std::unique_lock engine(m_engine, std::try_to_lock);
-        if (!engine.owns_lock() || !m_mosq || !m_sessionUp || filePending())
-            return false;
-        flush(m_mosq);
-        if (m_lib->want_write(m_mosq))
+        if (wakeNow)
             wake();
-        return true;
+    }
+
+    void send(const QString& topic, const QByteArray& payload)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_events.size() >= m_queueLimit) {
+                m_events.pop_front();
+                ++m_dropped;
+            }
+            m_events.push_back({topic, payload});
+        }
+        wake();
     }
 
     // One wake-up stands for every message handed over until the thread takes them.
@@ -187,24 +179,15 @@ public:
     void run()
     {
         pthread_setname_np(pthread_self(), "vantix3-mqtt"); // as top and the journal show it
-        {
-            std::unique_lock engine(m_engine);
-            m_engineLock = &engine;
-            // Opened here, off the window's thread; a library that cannot be loaded was logged.
-            m_lib = MosquittoLibrary::get();
-            mosquitto* mosq =
-                m_lib ? m_lib->create(utf8(m_connection.clientId).constData(), true, this)
-                      : nullptr;
-            if (mosq && configure(mosq)) {
-                m_mosq = mosq;
-                loop(mosq);
-                m_mosq = nullptr;
-            }
-            if (mosq)
-                m_lib->destroy(mosq);
-            m_connected = false;
-            m_engineLock = nullptr;
-        }
+        // Opened here, off the window's thread; a library that cannot be loaded was logged.
+        m_lib = MosquittoLibrary::get();
+        mosquitto* mosq =
+            m_lib ? m_lib->create(utf8(m_connection.clientId).constData(), true, this) : nullptr;
+        if (mosq && configure(mosq))
+            loop(mosq);
+        if (mosq)
+            m_lib->destroy(mosq);
+        m_connected = false;
         std::lock_guard lock(m_mutex);
         m_finished = true;
         m_finishedChanged.notify_all();
@@ -307,11 +290,7 @@ private:
                 socketOpen = connecting = true;
                 answerDeadline = QDeadlineTimer(kAnswerMs);
             }
-            const int rc = step(
-                mosq, connecting,
-                static_cast<int>(
-                    m_sessionUp ? kIdleMs
-                                : std::clamp<qint64>(answerDeadline.remainingTime(), 0, kIdleMs)));
+            const int rc = step(mosq, connecting, sleepMs(answerDeadline));
             const bool unanswered = !m_sessionUp && answerDeadline.hasExpired();
             if (rc == MOSQ_ERR_SUCCESS && m_lib->socket(mosq) >= 0 && !unanswered) {
                 if (m_sessionUp)
@@ -334,6 +313,28 @@ private:
         sayGoodbye(mosq);
     }
 
+    // How long the thread may sleep: until the round ends when one is under way, else until
+    // the connection's answer is due or the keepalive wants a look. Without a session there is
+    // no round: its start sends everything.
+    int sleepMs(const QDeadlineTimer& answerDeadline)
+    {
+        bool armed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            armed = m_roundArmed;
+        }
+        if (!armed || !m_sessionUp)
+            m_roundEnd.setRemainingTime(-1);
+        else if (m_roundEnd.isForever())
+            m_roundEnd.setRemainingTime(MqttClient::kRoutineMs);
+        qint64 ms = kIdleMs;
+        if (!m_roundEnd.isForever())
+            ms = std::min(ms, m_roundEnd.remainingTime());
+        if (!m_sessionUp)
+            ms = std::min(ms, answerDeadline.remainingTime());
+        return static_cast<int>(std::max<qint64>(ms, 0));
+    }
+
     // One pass of the network: waits for the socket or a wake-up (at most timeoutMs), then
     // reads, writes and keeps the connection alive.
     int step(mosquitto* mosq, bool& connecting, int timeoutMs)
@@ -345,7 +346,7 @@ private:
         // A connection under way shows its end as the socket becoming writable.
         if (connecting || m_lib->want_write(mosq))
             fds[0].events |= POLLOUT;
-        if (sleep(fds, 2, timeoutMs) < 0 && errno != EINTR)
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
             return MOSQ_ERR_ERRNO;
         if (fds[1].revents & POLLIN) {
             quint64 count = 0;
@@ -366,21 +367,10 @@ private:
         return rc;
     }
 
-    // The one place the network thread lets go of libmosquitto: while it waits.
-    int sleep(pollfd* fds, nfds_t count, int timeoutMs)
-    {
-        m_engineLock->unlock();
-        const int ready = ::poll(fds, count, timeoutMs);
-        const int error = errno;
-        m_engineLock->lock();
-        errno = error;
-        return ready;
-    }
-
     void waitForWake(int ms)
     {
         pollfd wake = {m_wakeFd, POLLIN, 0};
-        if (sleep(&wake, 1, std::max(ms, 0)) > 0) {
+        if (::poll(&wake, 1, std::max(ms, 0)) > 0) {
             quint64 count = 0;
             if (::read(m_wakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
                 qCDebug(lcReport) << "wake-up not read:" << std::strerror(errno);
@@ -441,19 +431,13 @@ private:
             m_goodbyeDone = true;
     }
 
-    bool filePending()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::any_of(m_retained.begin(), m_retained.end(),
-                           [](const Retained& r) { return r.dirty && !r.file.isEmpty(); });
-    }
-
     // The status first, then what changed, then the events the broker can take now, written
-    // as one segment. Holds m_engine.
+    // as one segment.
     void flush(mosquitto* mosq)
     {
         m_flushRetained.clear();
         m_flushEvents.clear();
+        const bool roundOver = !m_roundEnd.isForever() && m_roundEnd.hasExpired();
         {
             std::lock_guard lock(m_mutex);
             for (Retained& entry : m_retained)
@@ -465,16 +449,20 @@ private:
                 m_flushEvents.push_back(std::move(m_events.front()));
                 m_events.pop_front();
             }
+            // A round that found nothing ends the rounds until the next routine message.
+            if (roundOver && m_flushRetained.empty())
+                m_roundArmed = false;
         }
+        if (roundOver)
+            m_roundEnd.setRemainingTime(m_roundArmed ? MqttClient::kRoutineMs : -1);
         const bool statusDue = m_statusSent != MqttClient::kOnline;
         if (m_flushRetained.size() + m_flushEvents.size() + statusDue == 0)
             return;
-        m_lastSentMs = QDeadlineTimer::current().deadline();
         CorkedSocket corked(m_lib->socket(mosq));
         publishStatus(mosq, MqttClient::kOnline);
         for (Retained& entry : m_flushRetained)
             if (!entry.file.isEmpty() ? readFile(entry) : true)
-                publish(mosq, entry.name, entry.payload, 0, true);
+                publish(mosq, entry.topic, entry.payload, 0, true);
         for (const Event& event : m_flushEvents) {
             int mid = 0;
             const QByteArray topic = utf8(event.topic);
@@ -502,11 +490,12 @@ private:
         }
     }
 
-    void publish(mosquitto* mosq, const QByteArray& topic, const QByteArray& payload, int qos,
+    void publish(mosquitto* mosq, const QString& topic, const QByteArray& payload, int qos,
                  bool retain)
     {
+        const QByteArray name = utf8(topic);
         const int rc =
-            m_lib->publish(mosq, nullptr, topic.constData(), static_cast<int>(payload.size()),
+            m_lib->publish(mosq, nullptr, name.constData(), static_cast<int>(payload.size()),
                            payload.constData(), qos, retain);
         if (rc != MOSQ_ERR_SUCCESS)
             qCDebug(lcReport).noquote() << topic << "not sent:" << describe(rc);
@@ -552,7 +541,7 @@ private:
         }
     }
 
-    // Network thread only, or whoever holds m_engine.
+    // Network thread only.
     const MosquittoLibrary* m_lib = nullptr;
     bool m_sessionUp = false;
     bool m_hadSession = false; // this connection had a session, which may be over
@@ -563,7 +552,7 @@ private:
     std::vector<int> m_inFlight;
     int m_goodbyeMid = -1;
     bool m_goodbyeDone = false;
-    std::unique_lock<std::mutex>* m_engineLock = nullptr; // its hold on m_engine
+    QDeadlineTimer m_roundEnd{QDeadlineTimer::Forever}; // when the round under way ends
     // What one flush sends, kept between flushes so that their storage is reused.
     std::vector<Retained> m_flushRetained;
     std::vector<Event> m_flushEvents;
@@ -572,9 +561,6 @@ private:
 MqttClient::MqttClient(MqttConnection connection, size_t queueLimit)
     : m_link(std::make_shared<MqttLink>(std::move(connection), std::max<size_t>(queueLimit, 1)))
 {
-    m_round.setSingleShot(true);
-    m_round.setTimerType(Qt::PreciseTimer);
-    connect(&m_round, &QTimer::timeout, this, &MqttClient::sendNow);
     m_link->m_onSession = [this](quint64 dropped) {
         QMetaObject::invokeMethod(
             this, [this, dropped] { emit sessionStarted(dropped); }, Qt::QueuedConnection);
@@ -594,56 +580,17 @@ MqttClient::~MqttClient()
 
 void MqttClient::retain(const QString& topic, const QByteArray& payload, Urgency urgency)
 {
-    m_link->storeRetained(topic, payload, {});
-    if (urgency == Urgency::Now)
-        sendSoon();
-    else
-        sendWithRound();
+    m_link->storeRetained(topic, payload, {}, urgency);
 }
 
 void MqttClient::retainFile(const QString& topic, const QString& hostPath)
 {
-    m_link->storeRetained(topic, {}, hostPath);
-    sendWithRound();
+    m_link->storeRetained(topic, {}, hostPath, Urgency::WithinRound);
 }
 
 void MqttClient::send(const QString& topic, const QByteArray& payload)
 {
-    m_link->queueEvent(topic, payload);
-    sendSoon();
-}
-
-void MqttClient::sendSoon()
-{
-    if (m_sendPosted)
-        return;
-    m_sendPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_sendPosted = false;
-            sendNow();
-        },
-        Qt::QueuedConnection);
-}
-
-void MqttClient::sendWithRound()
-{
-    const qint64 due = m_link->m_lastSentMs + kRoutineMs - QDeadlineTimer::current().deadline();
-    // Nearly a round ago is a round: polls of one second each, a tick's timers a little early
-    // or late, go out as they come rather than with a wake-up of their own just after.
-    if (due <= kRoutineMs / 10)
-        sendSoon();
-    else if (!m_round.isActive())
-        m_round.start(static_cast<int>(due));
-}
-
-void MqttClient::sendNow()
-{
-    m_round.stop();
-    // Without a session the network thread sends everything once one begins.
-    if (m_link->m_connected && !m_link->sendHere())
-        m_link->wake();
+    m_link->send(topic, payload);
 }
 
 bool MqttClient::connected() const

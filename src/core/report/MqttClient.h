@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <memory>
 
 // Where and how the station reaches its broker.
@@ -19,13 +18,9 @@ struct MqttConnection
     QString statusTopic; // "online" while connected, "offline" otherwise (also the last will)
 };
 
-// One connection to an MQTT broker, kept by a network thread of its own: it connects, reads,
-// keeps the session alive and reads pictures. The client's own thread (the user-interface
-// thread, which calls it) hands messages over under a short lock and never waits on the
-// network, whatever the broker does: while a session is up and the network thread sleeps, it
-// writes them itself to the socket, which never blocks, and else wakes the network thread. So
-// a second's camera states cost the station the wake-up of the thread that made them, not a
-// second one.
+// One connection to an MQTT broker, kept by a network thread of its own that alone talks to
+// libmosquitto: the callers (the user-interface thread) only hand messages over under a short
+// lock and never wait on the network, whatever the broker does.
 //
 // Two kinds of message: a retained one keeps only its latest payload per topic and is sent
 // again on every connection (status, camera states, discovery, pictures), so a broker that
@@ -51,17 +46,15 @@ public:
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
-    // When a retained message goes out: at once (once the caller's current pass of the event
-    // loop is done), or with the next round, within kRoutineMs: a round goes out a second
-    // after the last sending, or with the first message handed over after that. A message a
-    // second per camera that only says "polled again" rides along with the others instead of
-    // writing to (and waking) the broker for itself.
+    // When a retained message goes out: at once, or with the network thread's next round,
+    // within kRoutineMs. A message a second per camera that only says "polled again" rides
+    // along with the others instead of waking the thread (and the broker) for itself.
     enum class Urgency { Now, WithinRound };
     static constexpr int kRoutineMs = 1000;
 
     // The topic's retained payload from now on; an empty payload removes it from the broker.
     void retain(const QString& topic, const QByteArray& payload, Urgency urgency = Urgency::Now);
-    // The same with a file's bytes, read on the network thread with the next round (a regular
+    // The same with a file's bytes, read on the network thread in its next round (a regular
     // file of at most kMaxPictureBytes, no link). A file that cannot be read leaves the topic
     // as it was.
     void retainFile(const QString& topic, const QString& hostPath);
@@ -77,16 +70,6 @@ signals:
     void sessionStarted(quint64 droppedWhileAway);
 
 private:
-    // Sends what waits once the caller's current work is done, so that the messages of one
-    // pass of the event loop (the polls of one tick) leave together.
-    void sendSoon();
-    // Sends what waits with the round: at once when the last sending is a round ago, else
-    // when the round ends.
-    void sendWithRound();
-    void sendNow();
-
-    QTimer m_round;
-    bool m_sendPosted = false;
     // Everything the network thread uses. Shared with the thread, so that a thread still in a
     // name lookup when the station ends can be let go without touching freed memory.
     std::shared_ptr<class MqttLink> m_link;
