@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -161,4 +162,24 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// The warning lines the transfer component (vantix.transfer) writes while the guard lives.
+class TransferLog
+{
+public:
+    TransferLog() : m_previous(qInstallMessageHandler(&TransferLog::handle)) { s_lines.clear(); }
+    ~TransferLog() { qInstallMessageHandler(m_previous); }
+    TransferLog(const TransferLog&) = delete;
+    TransferLog& operator=(const TransferLog&) = delete;
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (context.category == QLatin1String("vantix.transfer") && type >= QtWarningMsg)
+            s_lines.append(text);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
 };

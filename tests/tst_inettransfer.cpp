@@ -30,26 +30,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The lines the transfer component writes to its log while it lives.
-class TransferLog
-{
-public:
-    TransferLog() : m_previous(qInstallMessageHandler(&TransferLog::handle)) { s_lines.clear(); }
-    ~TransferLog() { qInstallMessageHandler(m_previous); }
-    TransferLog(const TransferLog&) = delete;
-    TransferLog& operator=(const TransferLog&) = delete;
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (context.category == QLatin1String("vantix.transfer") && type >= QtWarningMsg)
-            s_lines.append(text);
-    }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-
 // The whole response text, read the way the windows read it.
 QString readResponse(InetTransfer& transfer, int pieceSize = 1024, QStringList* pieces = nullptr)
 {

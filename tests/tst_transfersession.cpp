@@ -18,26 +18,6 @@ const QString kPassword = "p:a@ss";
 const QString kMarker = "IjyouFile.txt";
 constexpr int kBoundMs = 60000;
 
-// The warning lines the transfer component writes while it lives.
-class TransferLog
-{
-public:
-    TransferLog() : m_previous(qInstallMessageHandler(&TransferLog::handle)) { s_lines.clear(); }
-    ~TransferLog() { qInstallMessageHandler(m_previous); }
-    TransferLog(const TransferLog&) = delete;
-    TransferLog& operator=(const TransferLog&) = delete;
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (context.category == QLatin1String("vantix.transfer") && type >= QtWarningMsg)
-            s_lines.append(text);
-    }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-
 // How one awaited step ended: a command's result and failure text, or a download's body or
 // error.
 struct StepEnd

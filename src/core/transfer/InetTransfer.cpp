@@ -94,6 +94,18 @@ void InetTransfer::logFailure(const QString& what, const QString& reason, bool r
             << who << what << (refused ? "refused:" : "failed:") << reason;
 }
 
+// Why an FTP request on url cannot start now (empty when it can), and the session it names.
+QString InetTransfer::ftpRefusal(const QString& url, std::optional<FtpSession>& session) const
+{
+    if (m_active)
+        return QStringLiteral("still executing the last request");
+    if (m_protocol != kFtp)
+        return QStringLiteral("protocol %1 is not FTP").arg(m_protocol);
+    QString why;
+    session = parseSessionUrl(url, &why);
+    return session ? QString() : QStringLiteral("not an FTP session address: ") + why;
+}
+
 bool InetTransfer::Execute(const QString& url, const QString& command, QString* error)
 {
     const auto refuse = [this, error, &url, &command](const QString& why) {
@@ -103,14 +115,10 @@ bool InetTransfer::Execute(const QString& url, const QString& command, QString* 
             *error = why;
         return false;
     };
-    if (m_active)
-        return refuse(QStringLiteral("still executing the last request"));
-    if (m_protocol != kFtp)
-        return refuse(QStringLiteral("protocol %1 is not FTP").arg(m_protocol));
+    std::optional<FtpSession> session;
+    if (const QString why = ftpRefusal(url, session); !why.isEmpty())
+        return refuse(why);
     QString why;
-    const std::optional<FtpSession> session = parseSessionUrl(url, &why);
-    if (!session)
-        return refuse(QStringLiteral("not an FTP session address: ") + why);
     const std::optional<FtpCommand> parsed = parseFtpCommand(command, m_folder, &why);
     if (!parsed)
         return refuse(why);
@@ -331,17 +339,13 @@ bool InetTransfer::startSession(const QString& url, const std::vector<SessionSte
             *error = why;
         return false;
     };
-    if (m_active)
-        return refuse(QStringLiteral("still executing the last request"));
-    if (m_protocol != kFtp)
-        return refuse(QStringLiteral("protocol %1 is not FTP").arg(m_protocol));
+    std::optional<FtpSession> session;
+    if (const QString why = ftpRefusal(url, session); !why.isEmpty())
+        return refuse(why);
     if (!m_unreachable.isEmpty())
         return refuse(QStringLiteral("not attempted: ") + m_unreachable);
-    QString why;
-    const std::optional<FtpSession> session = parseSessionUrl(url, &why);
-    if (!session)
-        return refuse(QStringLiteral("not an FTP session address: ") + why);
 
+    QString why;
     auto planned = std::make_unique<PlannedSession>();
     std::vector<SessionJob::Step> jobs;
     QString folder = m_folder; // where each command of the plan starts

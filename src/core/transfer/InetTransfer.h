@@ -192,6 +192,8 @@ private:
     void deliver(const TransferResult& result);
     // What a finished command changes in the session, its failure logged.
     void applyCommandResult(const TransferResult& result, const QString& what);
+    QString ftpRefusal(const QString& url,
+                       std::optional<TransferParsers::FtpSession>& session) const;
     std::unique_ptr<TransferJob> commandJob(const TransferParsers::FtpSession& session,
                                             const TransferParsers::FtpCommand& command) const;
     void applySessionSteps(std::size_t count);
