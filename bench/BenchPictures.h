@@ -115,13 +115,17 @@ inline bool nextPoll(frmMain& window, int timeoutMs)
 // Each lap is the whole second of the window: its poll, painting and status tick. The baseline's
 // work runs in the same second, half a second after the poll, and its CPU is set apart and
 // reported in the counter ProcessCpu::kBaselineCounter: station and baseline then meet the same
-// machine, with caches gone cold over the same pause. Each second's lap is judged against the
-// baseline of the same second and the median of these ratios is reported, so that the seconds
-// in which the host runs something else weigh on neither side. The system calls of each second
-// (counter syscalls, the baseline's own left out and reported in baseline_syscalls) are counted
-// too, when the kernel lets the process count them.
+// machine, with caches gone cold over the same pause. After the baseline the site does its own
+// part of the second (sitesNextSecond: a camera shooting its next picture, so that every poll
+// has a new picture to show), its CPU set apart as well: it is neither side's work. Each
+// second's lap is judged against the baseline of the same second and the median of these
+// ratios is reported, so that the seconds in which the host runs something else weigh on
+// neither side. The system calls of each second (counter syscalls, the baseline's and the
+// site's own left out, the baseline's reported in baseline_syscalls) are counted too, when the
+// kernel lets the process count them.
 inline void measurePolls(benchmark::State& state, int timeoutMs,
-                         const std::function<bool()>& baseline)
+                         const std::function<bool()>& baseline,
+                         const std::function<void()>& sitesNextSecond = {})
 {
     MonitorState live;
     frmMain window(live);
@@ -154,11 +158,16 @@ inline void measurePolls(benchmark::State& state, int timeoutMs,
             state.SkipWithError("the baseline failed");
             break;
         }
+        const int64_t siteCallsBefore = SyscallCount::now();
+        const double siteSpent = sitesNextSecond ? ProcessCpu::cpuOf(sitesNextSecond) : 0;
+        const int64_t siteCalls = sitesNextSecond ? SyscallCount::now() - siteCallsBefore -
+                                                        2 * ProcessCpu::kSystemCallsPerReading
+                                                  : 0;
         baselineLaps.push_back(spent);
-        ratios.push_back(laps.lap(spent) / spent);
+        ratios.push_back(laps.lap(spent + siteSpent) / spent);
         const int64_t lapCalls = counted.lap();
         if (callsBefore >= 0) {
-            windowCalls.push_back(double(lapCalls - calls));
+            windowCalls.push_back(double(lapCalls - calls - siteCalls));
             baselineCalls.push_back(double(calls));
         }
     }

@@ -1,14 +1,20 @@
 // LAN polls of the running main window beside the bare work of a poll. The window is the real
 // one, shown offscreen and monitoring: Timer1 fires through the event loop once a second, the
 // picture is copied from the camera's share to the display file and into the archive, decoded
-// and painted, and the one-second status tick runs between polls, all of it counted. The
-// archive folder holds a given number of pictures and sits at its cap, so every poll also
-// deletes one, as a station does after its first days. The bare work is the least a poll must
-// do: one read of the picture from the share, two writes (the display file and the archive
-// file, each open, write, close) and one decode at the size the window shows it (libjpeg-turbo
-// straight to that size, the cheapest decode the station has), run in each of the window's
-// seconds between its polls, and in a tight loop for reference. The system calls
-// of each of the window's seconds and of the bare work are counted (SyscallCount.h).
+// and painted, and the one-second status tick runs between polls, all of it counted. The camera
+// shoots a new picture every second (it cycles through a few pictures of the same size and
+// detail, written to its share between polls, its CPU set apart): a picture the window shows
+// already is not decoded again, so an unchanging picture would leave the decode and the paint
+// out of the station's second while the baseline decodes. The archive folder holds a given
+// number of pictures and sits at its cap, so every poll also deletes one, as a station does
+// after its first days. The bare work is the least a poll must do: one read of the picture
+// from the share, two writes (the display file and the archive file, each open, write, close)
+// and one decode at the size the window shows it (libjpeg-turbo straight to that size, the
+// cheapest decode the station has), run in each of the window's seconds between its polls, and
+// in a tight loop for reference. It reads the very share file the window read in its second:
+// the same picture, in the same state of the page cache. The median of the paired ratios of 60
+// seconds is reported. The system calls of each of the window's seconds and of the bare work
+// are counted (SyscallCount.h).
 
 #include "BenchPictures.h"
 #include "ProcessCpu.h"
@@ -35,7 +41,8 @@ namespace {
 
 using namespace BenchPictures;
 
-constexpr int kPolls = 30;               // one a second
+constexpr int kPolls = 60;               // one a second
+constexpr int kPictures = 4;             // the camera's pictures, shot in turn
 constexpr qint64 kArchivedBytes = 30000; // each picture already in the archive folder
 
 // Pictures of all four cameras from long ago (sparse, so a large folder costs no disk); their
@@ -53,11 +60,11 @@ int fillArchive(const QString& hostFolder, int count)
 }
 
 // The bare work of a LAN poll: the picture read once from the site's share, written to the
-// display file and to an archive file, and decoded once at the size it is shown.
-bool bareLanPoll(const QByteArray& folder, const QSize& shown)
+// display file and to an archive file in folder, and decoded once at the size it is shown.
+bool bareLanPoll(const QByteArray& share, const QByteArray& folder, const QSize& shown)
 {
     QByteArray picture;
-    const int in = open((folder + "/site.jpg").constData(), O_RDONLY | O_CLOEXEC);
+    const int in = open(share.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
     char buffer[65536];
@@ -94,13 +101,20 @@ void BM_WindowLanPoll(benchmark::State& state)
         c.SaveFileSize = QString::number(
             fillArchive(Paths::toHost(c.SaveFilePass), static_cast<int>(state.range(0))));
     });
-    writeFile(Paths::toHost(camera.CAM_Addr), cameraPicture());
+    const QString share = Paths::toHost(camera.CAM_Addr);
+    std::vector<QByteArray> pictures;
+    for (int i = 0; i < kPictures; ++i)
+        pictures.push_back(cameraPicture(90 * i));
+    size_t shot = 0;
+    writeFile(share, pictures[shot]);
 
     QTemporaryDir bare;
-    writeFile(bare.filePath("site.jpg"), cameraPicture());
     const QByteArray folder = QFile::encodeName(bare.path());
+    const QByteArray sharePath = QFile::encodeName(share);
     const QSize shown = shownSize();
-    BenchPictures::measurePolls(state, 15000, [&] { return bareLanPoll(folder, shown); });
+    BenchPictures::measurePolls(
+        state, 15000, [&] { return bareLanPoll(sharePath, folder, shown); },
+        [&] { writeFile(share, pictures[++shot % pictures.size()]); });
 }
 
 // The same bare work in a tight loop: the least it can ever cost, for reference.
@@ -109,12 +123,13 @@ void BM_BareReadWriteWriteDecode(benchmark::State& state)
     QTemporaryDir bare;
     writeFile(bare.filePath("site.jpg"), cameraPicture());
     const QByteArray folder = QFile::encodeName(bare.path());
+    const QByteArray share = folder + "/site.jpg";
     const QSize shown = shownSize();
     std::vector<double> calls;
     ProcessCpu::Laps laps(state);
     SyscallCount::Laps counted(ProcessCpu::kSystemCallsPerReading);
     for (auto _ : state) {
-        if (!bareLanPoll(folder, shown)) {
+        if (!bareLanPoll(share, folder, shown)) {
             state.SkipWithError("the bare work failed");
             break;
         }
