@@ -304,9 +304,13 @@ void frmMain::applyRunningLook(bool running)
     Command15->setText(running ? QStringLiteral("停止") : QStringLiteral("稼動"));
 }
 
-// The period row is light while the cameras rotate and dark otherwise.
+// The period row is light while the cameras rotate and dark otherwise. The status tick asks
+// every second; the row is restyled only when the look changes.
 void frmMain::applyRotationLook(bool rotating)
 {
+    if (m_rotationLook == rotating)
+        return;
+    m_rotationLook = rotating;
     if (rotating) {
         setColours(Label6, rgb(255, 255, 192));
         setColours(Label7, rgb(255, 255, 192));

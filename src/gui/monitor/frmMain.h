@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CameraPoller;
 class ControlTimer;
@@ -140,6 +141,8 @@ private:
     QString m_shownPicture;       // the file the picture control last showed
     bool m_exitRequested = false; // Exit_Requested
     bool m_buttonsLocked = false; // drag mode of Option2(1..4) automatic
+    // The period row's look last applied: rotating or not.
+    std::optional<bool> m_rotationLook;
 
     // Controls, named as the operator's manual names them.
     QWidget* Picture1 = nullptr;
