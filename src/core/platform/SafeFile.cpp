@@ -17,23 +17,40 @@
 
 namespace SafeFile {
 
-Outcome openForReading(const QString& hostPath, QFile* file, Wait wait)
+namespace {
+
+// Opens a regular file for reading as a descriptor, and what it is: -1 with the reason when the
+// name holds anything else. Not blocking in open() is what keeps a named pipe from holding the
+// station; the flag is dropped again once the file has shown to be a regular one.
+int openRegular(const QString& hostPath, Wait wait, struct stat* info, Outcome* failure)
 {
-    // Not blocking in open() is what keeps a named pipe from holding the station; the flag is
-    // dropped again once the file has shown to be a regular one.
     const QByteArray name = QFile::encodeName(hostPath);
     int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EWOULDBLOCK && wait == Wait::WhileHeld)
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Outcome::failure(
+    if (fd < 0) {
+        *failure = Outcome::failure(
             QStringLiteral("cannot open %1: %2").arg(hostPath, qt_error_string(errno)));
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
         ::close(fd);
-        return Outcome::failure(QStringLiteral("%1 is not a regular file").arg(hostPath));
+        *failure = Outcome::failure(QStringLiteral("%1 is not a regular file").arg(hostPath));
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+Outcome openForReading(const QString& hostPath, QFile* file, Wait wait)
+{
+    struct stat info = {};
+    Outcome failure;
+    const int fd = openRegular(hostPath, wait, &info, &failure);
+    if (fd < 0)
+        return failure;
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return Outcome::failure(
@@ -44,25 +61,38 @@ Outcome openForReading(const QString& hostPath, QFile* file, Wait wait)
 
 namespace {
 
-// Reads the first maxBytes of a regular file at most.
+// Reads the first maxBytes of a regular file at most, straight from its descriptor: a poll
+// reads its picture this way every second.
 Outcome readPrefix(const QString& hostPath, qint64 maxBytes, Wait wait, QByteArray* out)
 {
-    QFile file;
-    if (Outcome opened = openForReading(hostPath, &file, wait); !opened)
-        return opened;
+    struct stat info = {};
+    Outcome failure;
+    const int fd = openRegular(hostPath, wait, &info, &failure);
+    if (fd < 0)
+        return failure;
     // Sized by the file rather than by the bound: a buffer of the whole bound would map and
     // unmap megabytes of memory for every small picture. A file that grows meanwhile is still
     // read up to the bound.
-    *out = file.read(std::min(maxBytes, file.size() + 1));
-    while (out->size() < maxBytes && file.error() == QFileDevice::NoError) {
-        const QByteArray more = file.read(std::min<qint64>(maxBytes - out->size(), 64 * 1024));
-        if (more.isEmpty())
+    out->resize(std::min<qint64>(maxBytes, qint64(info.st_size) + 1));
+    qint64 size = 0;
+    int error = 0;
+    while (size < maxBytes) {
+        if (size == out->size())
+            out->resize(std::min<qint64>(maxBytes, size + 64 * 1024));
+        const ssize_t got = ::read(fd, out->data() + size, size_t(out->size() - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
             break;
-        out->append(more);
+        }
+        size += got;
     }
-    if (file.error() != QFileDevice::NoError)
+    ::close(fd);
+    out->truncate(size);
+    if (error != 0)
         return Outcome::failure(
-            QStringLiteral("cannot read %1: %2").arg(hostPath, file.errorString()));
+            QStringLiteral("cannot read %1: %2").arg(hostPath, qt_error_string(error)));
     return Outcome::success();
 }
 
