@@ -71,10 +71,13 @@ InstanceLock::InstanceLock(const QString& hostFolder)
         return;
     }
     // The holder's process number, for the message a second station shows; the lock holds
-    // without it.
+    // without it. Written over the last holder's number and cut to its own length: emptying
+    // the file first would have the file system write its blocks out again when the station
+    // ends (and may wait for its journal), for a number of a few bytes.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     [[maybe_unused]] const bool noted =
-        ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) > 0;
+        ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) == pid.size() &&
+        ::ftruncate(fd, pid.size()) == 0;
     m_fd = fd;
 }
 
