@@ -7,7 +7,9 @@
 // main window does it: the real window shown offscreen and monitoring, Timer1 firing through the
 // event loop once a second, the same exchange, the picture copied to the display file and the
 // archive, decoded and painted, the point file read and the status tick run between polls, all
-// counted, beside the bare work of such a poll run in each of the window's seconds: the same
+// counted (the site shoots a new picture after each second's bare work, its cost set apart:
+// a picture the window shows already is not decoded again), beside the bare work of such a
+// poll run in each of the window's seconds: the same
 // exchange, what it fetched written to files, the picture archived and decoded (and beside the
 // exchange alone in a tight loop for reference).
 
@@ -176,7 +178,13 @@ void BM_WindowInternetPoll(benchmark::State& state)
     Station inet1;
     const QString url = siteUrl();
     QTemporaryDir bare;
-    BenchPictures::measurePolls(state, 30000, [&] { return bareInternetPoll(inet1, url, bare); });
+    // The camera shoots a new picture every second, so that every poll has one to show.
+    BenchPictures::measurePolls(
+        state, 30000, [&] { return bareInternetPoll(inet1, url, bare); },
+        [] {
+            if (!g_site->command("frame 1"))
+                fprintf(stderr, "the site shot no new picture\n");
+        });
 }
 
 } // namespace
