@@ -49,6 +49,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -138,6 +139,8 @@ public:
             packet(0x10, mqttString("MQTT") + char(4) + char(2) + char(0) + char(0) +
                              mqttString("bench-floor"));
         char connack[4] = {};
+        const timeval answerWithin{10, 0}; // a broker that never answers fails the bench
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &answerWithin, sizeof answerWithin);
         m_ok = ::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                ::send(m_socket, connect.constData(), size_t(connect.size()), 0) == connect.size() &&
                ::recv(m_socket, connack, sizeof connack, MSG_WAITALL) == 4 && connack[3] == 0;

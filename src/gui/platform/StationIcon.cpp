@@ -26,9 +26,11 @@ QImage drawing(const QSize& size)
     reader.setScaledSize(size);
     QImage drawn = reader.read();
     if (drawn.isNull()) {
-        qCWarning(lcPlatform).noquote()
-            << "cannot draw the station's icon:" << reader.errorString()
-            << "- the windows show none (Qt's SVG support, package libqt6svg6, is missing?)";
+        static bool told = false; // once, not for every size a desktop asks for
+        if (!std::exchange(told, true))
+            qCWarning(lcPlatform).noquote()
+                << "cannot draw the station's icon:" << reader.errorString()
+                << "- the windows show none (Qt's SVG support, package libqt6svg6, is missing?)";
         drawn = QImage(size, QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
     }

@@ -452,9 +452,7 @@ QWidget* ArchiveReview::createNavigation()
         m_speedBox->addItem(QStringLiteral("%1倍").arg(speed), speed);
     speedLabel->setBuddy(m_speedBox);
     m_speedBox->setAccessibleName(speedLabel->text());
-    m_speed = m_speedBox->currentData().toInt();
     connect(m_speedBox, &QComboBox::currentIndexChanged, this, [this] {
-        m_speed = m_speedBox->currentData().toInt();
         if (m_playTimer->isActive() && m_current) { // the new speed from the shown picture on
             m_anchorMs = m_archive.at(*m_current) * 1000;
             m_anchorReal = m_playClock.elapsed();
@@ -844,7 +842,8 @@ void ArchiveReview::playTick()
     const qint64 now = m_playClock.elapsed();
     const PictureStamp shown = m_archive.at(*m_current);
     const PictureStamp next = m_archive.at(*m_current + 1);
-    qint64 target = m_anchorMs + qint64(m_speed) * (now - m_anchorReal);
+    const qint64 speed = m_speedBox->currentData().toInt();
+    qint64 target = m_anchorMs + speed * (now - m_anchorReal);
     if (next * 1000 > target && ArchiveTimeline::isGap(shown, next, cycleMs()) &&
         now - m_shownReal >= 1000) {
         m_anchorMs = next * 1000;

@@ -154,7 +154,6 @@ private:
     QTimer* m_stripTimer = nullptr;
     QElapsedTimer m_stripClock; // since the thumbnails were last brought up to date
     QElapsedTimer m_playClock;
-    int m_speed = 1;         // the chosen speed, as the speed box holds it
     qint64 m_anchorMs = 0;   // archive time (ms of stamps) at m_anchorReal
     qint64 m_anchorReal = 0; // m_playClock's ms when playback was anchored
     qint64 m_shownReal = 0;  // m_playClock's ms when the last picture was shown
