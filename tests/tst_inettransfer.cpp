@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -337,8 +338,9 @@ private slots:
                                       << "530";
         QTest::newRow("missing folder") << "missing folder"
                                         << "cd nosuch";
+        // libcurl words the same bound two ways, depending on which check sees it first.
         QTest::newRow("command timed out") << "stalled server"
-                                           << "timed out";
+                                           << "timed out|timeout";
         QTest::newRow("download not found") << "missing download"
                                             << "404";
         QTest::newRow("refused download address") << "not a web address"
@@ -381,7 +383,9 @@ private slots:
         const QStringList lines = log.lines();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith("Inet1 "), qPrintable(lines.first()));
-        QVERIFY2(lines.first().contains(reason, Qt::CaseInsensitive), qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains(
+                     QRegularExpression(reason, QRegularExpression::CaseInsensitiveOption)),
+                 qPrintable(lines.first()));
         QVERIFY2(!lines.first().contains("s3cret"), qPrintable(lines.first()));
     }
 
