@@ -91,6 +91,7 @@ private slots:
         bool japanese = false;
         for (const auto& [text, font] : captions) {
             QCOMPARE(QFontInfo(font).family(), family);
+            QCOMPARE(font.hintingPreference(), QFont::PreferNoHinting);
             const QFontMetrics metrics(font);
             for (const char32_t character : text.toUcs4()) {
                 QVERIFY2(metrics.inFontUcs4(character),

@@ -13,7 +13,8 @@ namespace StationFont {
 // "IPAPGothic" or "IPAGothic", the first found), or an empty text when none is installed.
 QString japaneseFamily();
 
-// Makes that family the type of every window, at the size the desktop gives; without one, the
+// Makes that family, unhinted, the type of every window, at the size the desktop gives; without
+// one, the
 // desktop's type stays and Japanese glyphs come from fontconfig's fallback fonts as before.
 // Called once, before the first window is made.
 void choose();
