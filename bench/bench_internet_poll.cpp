@@ -27,6 +27,7 @@
 #include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/platform/MessageBoxes.h"
+#include "gui/platform/StationFont.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -205,6 +206,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     SyscallCount::start();
     QApplication app(argc, argv);
+    StationFont::choose();
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     Site site;
