@@ -28,7 +28,7 @@ void choose()
         return;
     QFont font = QApplication::font();
     font.setFamilies({family});
-    // Unhinted glyphs, as on a high-density screen. With a Japanese face of some 12,000
+    // Unhinted glyphs, as macOS draws all its text. With a Japanese face of some 12,000
     // glyphs, FreeType's autohinter (its study of the face, then each caption's glyphs) was a
     // ninth of the work of the station's start. The light hinting most desktops ask for keeps
     // the glyphs' advances as designed, so captions take the same room and look the same.
