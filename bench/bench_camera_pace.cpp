@@ -16,7 +16,7 @@
 #include "core/settings/SettingsFiles.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/MessageBoxes.h"
-#include "gui/platform/StationFont.h"
+#include "gui/platform/StationLook.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    StationFont::choose();
+    StationLook::apply();
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     const int seconds = argc > 1 ? std::max(10, atoi(argv[1])) : 60;
 

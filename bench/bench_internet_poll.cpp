@@ -27,7 +27,7 @@
 #include "core/transfer/FtpCommandWait.h"
 #include "core/transfer/InetTransfer.h"
 #include "gui/platform/MessageBoxes.h"
-#include "gui/platform/StationFont.h"
+#include "gui/platform/StationLook.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     SyscallCount::start();
     QApplication app(argc, argv);
-    StationFont::choose();
+    StationLook::apply();
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     Site site;

@@ -23,7 +23,7 @@
 #include "core/settings/SettingsFiles.h"
 #include "gui/monitor/PictureDecode.h"
 #include "gui/platform/MessageBoxes.h"
-#include "gui/platform/StationFont.h"
+#include "gui/platform/StationLook.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     SyscallCount::start();
     QApplication app(argc, argv);
-    StationFont::choose();
+    StationLook::apply();
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     ProcessCpu::runAndCompare({{"window LAN poll, 100 archived, vs bare", "BM_WindowLanPoll/100",

@@ -33,7 +33,7 @@
 #include "core/report/MqttReporter.h"
 #include "gui/multi/Multi.h"
 #include "gui/platform/MessageBoxes.h"
-#include "gui/platform/StationFont.h"
+#include "gui/platform/StationLook.h"
 
 #include <QApplication>
 #include <QDir>
@@ -247,7 +247,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    StationFont::choose();
+    StationLook::apply();
     MessageBoxes::setHandler([](MessageBoxes::Kind, const QString&, const QString&) {});
     const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const int seconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;

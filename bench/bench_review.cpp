@@ -17,7 +17,7 @@
 #include "ProcessCpu.h"
 #include "core/review/TimeLapseExport.h"
 #include "gui/monitor/PictureDecode.h"
-#include "gui/platform/StationFont.h"
+#include "gui/platform/StationLook.h"
 #include "gui/review/ArchiveReview.h"
 
 #include <QApplication>
@@ -387,7 +387,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    StationFont::choose();
+    StationLook::apply();
     benchmark::Initialize(&argc, argv);
     ProcessCpu::runAndCompare({
         {"Open 100,000 pictures vs bare readdir", "BM_OpenArchive", "BM_BareReaddir"},

@@ -7,9 +7,8 @@
 #include "gui/app/Station.h"
 #include "gui/platform/ControlLook.h"
 #include "gui/platform/MessageBoxes.h"
-#include "gui/platform/StationFont.h"
 #include "gui/platform/StationIcon.h"
-#include "gui/platform/StationStyle.h"
+#include "gui/platform/StationLook.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -73,8 +72,7 @@ int main(int argc, char* argv[])
     // the window class is the application name, the entry's StartupWMClass).
     QGuiApplication::setDesktopFileName(QStringLiteral("jp.zel.vantix3"));
     QApplication::setWindowIcon(StationIcon::icon());
-    StationFont::choose(); // before the first window: every caption in one font
-    StationStyle::install();
+    StationLook::apply(); // before the first window
     // A session that ends or a service manager that stops the station is answered like the
     // operator's close box, so no poll is cut off and nothing is left half-written. Watched
     // from before the station touches a file.

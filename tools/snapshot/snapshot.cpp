@@ -20,8 +20,7 @@
 #include "gui/control/Form3.h"
 #include "gui/monitor/frmMain.h"
 #include "gui/platform/MessageBoxes.h"
-#include "gui/platform/StationFont.h"
-#include "gui/platform/StationStyle.h"
+#include "gui/platform/StationLook.h"
 #include "gui/review/ArchiveReview.h"
 
 #include <QApplication>
@@ -212,9 +211,7 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the station decides when the program ends
-    // The pictures show the windows as an operator sees them: the station's type and style.
-    StationFont::choose();
-    StationStyle::install();
+    StationLook::apply();                 // the windows pictured as an operator sees them
     const Options options = parse(app.arguments());
     if (options.root.isEmpty()) {
         std::fprintf(

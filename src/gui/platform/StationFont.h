@@ -14,8 +14,8 @@ namespace StationFont {
 QString japaneseFamily();
 
 // Makes that family, unhinted, the type of every window, at the size the desktop gives; without
-// one, the
-// desktop's type stays and Japanese glyphs come from fontconfig's fallback fonts as before.
+// one, the desktop's type stays and Japanese glyphs come from fontconfig's fallback fonts as
+// before.
 // Called once, before the first window is made.
 void choose();
 
